@@ -1,0 +1,56 @@
+#include "acquisition/capture.h"
+
+#include <unistd.h>
+
+#include "platform/port.h"
+
+namespace lptrec {
+namespace {
+
+// A fault on a not-yet-touched page inside the sampling loop would stretch one
+// sample interval by microseconds, so every page the recording lands on is
+// written (with its own value) before the trigger.
+void touch_one(Sample& slot) {
+  volatile Sample& s = slot;
+  s = s;
+}
+
+void touch(SampleBuffer& data) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  for (std::size_t i = 0; i < kSampleCount; i += page) {
+    touch_one(data[i]);
+  }
+  touch_one(data[kSampleCount - 1]);
+}
+
+void wait_for_trigger() {
+  while ((port_read_status() & kClockMask) != kClockMask) {
+  }
+}
+
+}  // namespace
+
+void sample(SampleBuffer& data, std::uint16_t pacing) {
+  for (std::uint32_t bytecount = 0; bytecount < kSampleCount; ++bytecount) {
+    std::uint16_t slow = pacing;
+    const std::uint16_t inbyte = port_read_status();
+    data[bytecount] = static_cast<Sample>(inbyte);
+    while (slow != 0) {
+      // The empty asm hides `slow` from the optimiser, so each step stays a
+      // real decrement and the loop can be neither removed nor folded.
+      asm volatile("" : "+r"(slow));
+      --slow;
+    }
+  }
+}
+
+void capture(SampleBuffer& data) {
+  port_write_control(kControlValue);
+  touch(data);
+  port_capture_begin();
+  wait_for_trigger();
+  sample(data, kPacingCount);
+  port_capture_end();
+}
+
+}  // namespace lptrec

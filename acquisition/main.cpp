@@ -1,0 +1,26 @@
+// The recorder: one recording from the port, then its change log and listing.
+
+#include <cstdlib>
+
+#include "acquisition/capture.h"
+#include "analysis/change_log.h"
+#include "analysis/decoder.h"
+#include "platform/port.h"
+
+int main() {
+  using namespace lptrec;
+  if (const auto failure = port_open()) {
+    report_line(*failure);
+    return EXIT_FAILURE;
+  }
+  static SampleBuffer data;
+  screen_clear();
+  capture(data);
+  // The listing is printed even when the log failed, so the decoded bytes of
+  // a recording that cannot be repeated are not lost.
+  const bool logged = write_change_log(data);
+  list_bytes(data);
+  text_out("\r\n\r\n");
+  const bool listed = text_finish();
+  return logged && listed ? EXIT_SUCCESS : EXIT_FAILURE;
+}

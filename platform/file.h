@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace lptrec {
+
+/// A file created or truncated for writing, with its own buffer so that many
+/// small writes cost one system call per buffer. Bytes are written as given.
+/// The first failure is kept: later writes are dropped, and close() reports it.
+class OutputFile {
+ public:
+  /// Creates or truncates `path` (following a symlink, as a plain open would).
+  explicit OutputFile(std::string path);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  void write(std::string_view bytes);
+
+  /// Flushes and closes. Returns 0, or the errno value of the first failure
+  /// of the open, a write, the flush or the close.
+  int close();
+
+ private:
+  void flush();
+
+  static constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
+  std::string path_;
+  int fd_ = -1;
+  int error_ = 0;
+  std::size_t used_ = 0;
+  char buffer_[kBufferSize];
+};
+
+}  // namespace lptrec
