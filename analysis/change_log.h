@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "acquisition/capture.h"
+
+namespace lptrec {
+
+/// The change log's name, in the current directory.
+inline constexpr std::string_view kChangeLogName = "aaaaaaaa.zkv";
+
+/// Bytes in every change-log line: "NNNNNN, CCC" and CR LF.
+inline constexpr std::size_t kChangeLineSize = 13;
+
+/// The three pin levels of a sample as decimal digits, high = 1: hundreds PE,
+/// tens BUSY (the inverse of the clock bit), units ACK.
+std::uint8_t line_code(Sample sample);
+
+/// Formats one change line, "%06ld, %03d" and CR LF, into `out`.
+void format_change_line(std::uint32_t position, std::uint8_t code, char* out);
+
+/// Creates or truncates the change log and writes one line for every position
+/// whose sample differs in any bit from the one before it. Returns false, after
+/// reporting the file and the reason on standard error, if the file could not
+/// be created or completely written.
+bool write_change_log(const SampleBuffer& data);
+
+}  // namespace lptrec
