@@ -1,0 +1,193 @@
+#include "analysis/decoder.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "tests/reference_decoder.h"
+#include "tools/signal.h"
+
+namespace lptrec {
+namespace {
+
+std::string listing_of(const SampleBuffer& data) {
+  std::string out;
+  decode(data, [&out](std::uint8_t byte) {
+    const auto entry = hex_entry(byte);
+    out.append(entry.data(), entry.size());
+  });
+  return out;
+}
+
+// Idle: BUSY high (clock bit 0), PE high (frame bit 1).
+constexpr Sample kIdle = 0x20;
+
+Signal framed(std::initializer_list<std::uint8_t> bytes, std::size_t low = 3,
+              std::size_t high = 3) {
+  Signal s{kIdle};
+  s.hold(5).set(kFrameMask, false).hold(2);
+  for (const auto b : bytes) {
+    s.clock_byte(b, low, high);
+  }
+  return s.hold(2).set(kFrameMask, true).hold(5);
+}
+
+struct DecodeCase {
+  const char* name;
+  std::function<Signal()> signal;
+  std::string expected;
+};
+
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+
+class Decoder : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(Decoder, ListsExactlyTheCompleteBytes) {
+  const auto data = recording_of(GetParam().signal().samples());
+  EXPECT_EQ(listing_of(data), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , Decoder,
+    testing::Values(
+        DecodeCase{"LowerCaseWithCommaAndTwoSpaces",
+                   [] {
+                     return framed({0x0a, 0x00, 0xff});
+                   },
+                   "0a,  00,  ff,  "},
+        DecodeCase{"MostSignificantBitFirst",
+                   [] {
+                     return framed({0xa5, 0x01});
+                   },
+                   "a5,  01,  "},
+        DecodeCase{"FrameHighThroughout", [] { return Signal{kIdle}.clock_byte(0x55, 3, 3); }, ""},
+        DecodeCase{"OneSampleClockRuns",
+                   [] {
+                     return framed({0x3c, 0xc3}, 1, 1);
+                   },
+                   "3c,  c3,  "},
+        DecodeCase{"LongClockHighRunCountsOnce", [] { return framed({0x81}, 2, 5000); }, "81,  "},
+        // The recording starts on the trigger: its first clock-high run is no edge.
+        DecodeCase{
+            "FirstClockHighRunIsNoEdge",
+            [] {
+              return Signal{0xc0}.hold(4).set(kClockMask, false).hold(2).clock_byte(0x96, 2, 2);
+            },
+            "96,  "},
+        // Frame falls in the very sample of a clock edge: that edge is not taken.
+        DecodeCase{"FrameFallingWithAnEdge",
+                   [] {
+                     Signal s{kIdle};
+                     s.hold(3).set(kClockMask | kDataMask, true).set(kFrameMask, false).hold(2);
+                     return s.clock_byte(0x42, 2, 2);
+                   },
+                   "42,  "},
+        DecodeCase{"FrameRisingAfterTheFirstEdge",
+                   [] {
+                     Signal s{kIdle};
+                     s.hold(3).set(kFrameMask, false).hold(2).set(kDataMask, true);
+                     s.set(kClockMask, false).hold(2).set(kClockMask, true).hold(1);
+                     s.set(kFrameMask, true).hold(1);
+                     // Seven of these bits complete the byte; the eighth edge
+                     // finds the frame high and starts none.
+                     return s.clock_byte(0x7f, 2, 2);
+                   },
+                   "bf,  "},
+        DecodeCase{"LowBitsChangeNothing",
+                   [] {
+                     Signal s{kIdle | 0x1f};
+                     s.hold(3).set(kFrameMask, false).hold(1);
+                     for (int bit = 7; bit >= 0; --bit) {
+                       s.set(kDataMask, ((0x69 >> bit) & 1) != 0).set(0x15, bit % 2 == 0);
+                       s.set(kClockMask, false).hold(2).set(0x0a, bit % 3 == 0).hold(1);
+                       s.set(kClockMask, true).hold(2);
+                     }
+                     return s.set(kFrameMask, true).hold(3);
+                   },
+                   "69,  "},
+        // A byte short of its eight bits at the end of the recording is not listed.
+        DecodeCase{"EndsMidByte",
+                   [] {
+                     Signal s{kIdle};
+                     s.hold(3).set(kFrameMask, false).clock_byte(0x11, 2, 2);
+                     for (int i = 0; i < 5; ++i) {
+                       s.set(kClockMask, false).hold(2).set(kClockMask, true).hold(2);
+                     }
+                     return s;
+                   },
+                   "11,  "}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Places the recording so that position kSampleCount is the first byte of an
+// inaccessible page: any read past the recording ends the test with SIGSEGV.
+class GuardedRecording {
+ public:
+  GuardedRecording() {
+    page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t span = (kSampleCount + page_ - 1) / page_ * page_ + page_;
+    size_ = span;
+    base_ = static_cast<std::uint8_t*>(
+        mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    mprotect(base_ + span - page_, page_, PROT_NONE);
+    data_ = reinterpret_cast<SampleBuffer*>(base_ + span - page_ - kSampleCount);
+  }
+  ~GuardedRecording() { munmap(base_, size_); }
+  GuardedRecording(const GuardedRecording&) = delete;
+  GuardedRecording& operator=(const GuardedRecording&) = delete;
+
+  void fill(Sample level) { std::memset(data_->data(), level, kSampleCount); }
+  Sample& operator[](std::size_t p) { return (*data_)[p]; }
+  const SampleBuffer& data() const { return *data_; }
+
+ private:
+  std::size_t page_ = 0;
+  std::size_t size_ = 0;
+  std::uint8_t* base_ = nullptr;
+  SampleBuffer* data_ = nullptr;
+};
+
+TEST(DecoderEnd, NoScanReadsPastTheRecording) {
+  GuardedRecording rec;
+  // Each keeps one scan running into the end: the frame gate, the clock-high
+  // pass before any bit, the wait for an edge, the clock-high pass after a bit.
+  const std::pair<Sample, Sample> first_and_rest[] = {
+      {0x20, 0x20}, {0x80, 0x80}, {0x00, 0x00}, {0x40, 0xc0}};
+  for (const auto& [first, rest] : first_and_rest) {
+    rec.fill(rest);
+    rec[0] = first;
+    EXPECT_EQ(listing_of(rec.data()), "") << "then " << int{rest};
+  }
+  // A byte completing on the very last sample is listed.
+  rec.fill(0x00);
+  for (std::size_t p = kSampleCount - 16; p < kSampleCount; p += 2) {
+    rec[p + 1] = 0xc0;
+  }
+  EXPECT_EQ(listing_of(rec.data()), "ff,  ");
+}
+
+// Random line activity of several kinds (fast and slow clocks, busy and idle
+// frame, noise on the low bits) against the nested-scan algorithm.
+TEST(DecoderEnd, AgreesWithTheNestedScansOnRandomTraffic) {
+  std::mt19937 rng(20261222);
+  std::vector<std::uint8_t> decoded;
+  for (int round = 0; round < 60; ++round) {
+    const unsigned max_run = 1U + static_cast<unsigned>(round % 6) * 7U;
+    std::vector<Sample> samples;
+    while (samples.size() < kSampleCount) {
+      const auto level = static_cast<Sample>(rng());
+      samples.insert(samples.end(), 1 + rng() % max_run, level);
+    }
+    const auto data = recording_of(samples);
+    decoded.clear();
+    decode(data, [&decoded](std::uint8_t b) { decoded.push_back(b); });
+    ASSERT_EQ(decoded, test::reference_decode(data)) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace lptrec

@@ -1,0 +1,126 @@
+// The executables as processes, each run in a fresh directory.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/test_support.h"
+
+namespace lptrec {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kSim = LPTREC_SIM;
+
+std::string example_signal() {
+  return test::read_file(fs::path(LPTREC_SOURCE_DIR) / "examples" / "hello.bin");
+}
+
+constexpr char kExampleListing[] =
+    "48,  65,  6c,  6c,  6f,  2c,  20,  6c,  70,  74,  72,  65,  63,  21,  \r\n\r\n";
+
+TEST(Recorder, ListsTheExampleTextWithOrWithoutArguments) {
+  for (const std::vector<std::string>& argv :
+       {std::vector<std::string>{kSim}, std::vector<std::string>{kSim, "-x", "--help", "out"}}) {
+    test::ScratchDir dir;
+    const auto r = test::run_process(argv, example_signal(), dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kExampleListing);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "aaaaaaaa.zkv"));
+  }
+}
+
+TEST(Recorder, WithNoInputRecordsNothingAndPrintsTheLineEnds) {
+  // Input that ends before a trigger holds its last level; one with the
+  // clock bit set triggers at once.
+  test::ScratchDir dir;
+  const auto r = test::run_process({kSim}, std::string(1, '\x80'), dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "\r\n\r\n");
+  EXPECT_EQ(test::read_file(dir.path() / "aaaaaaaa.zkv"), "");
+}
+
+TEST(Recorder, ExampleIsReproducedByItsGenerator) {
+  test::ScratchDir dir;
+  const auto r = test::run_process({LPTREC_MAKE_EXAMPLE}, "", dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, example_signal());
+}
+
+struct BrokenLog {
+  const char* name;
+  void (*plant)(const fs::path& dir);
+  const char* message;
+};
+
+void PrintTo(const BrokenLog& c, std::ostream* os) { *os << c.name; }
+
+class RecorderLogFailure : public testing::TestWithParam<BrokenLog> {};
+
+TEST_P(RecorderLogFailure, ReportsItAndStillLists) {
+  test::ScratchDir dir;
+  GetParam().plant(dir.path());
+  const auto r = test::run_process({kSim}, example_signal(), dir.path());
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.out, kExampleListing);
+  EXPECT_EQ(r.err, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , RecorderLogFailure,
+    testing::Values(
+        BrokenLog{"Directory", [](const fs::path& d) { fs::create_directory(d / "aaaaaaaa.zkv"); },
+                  "lptrec: cannot write aaaaaaaa.zkv: Is a directory\n"},
+        BrokenLog{"FullDisk",
+                  [](const fs::path& d) { fs::create_symlink("/dev/full", d / "aaaaaaaa.zkv"); },
+                  "lptrec: cannot write aaaaaaaa.zkv: No space left on device\n"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(Recorder, ReportsAListingThatCannotBeWritten) {
+  test::ScratchDir dir;
+  // Standard output on a full device: the listing is lost, so the run failed.
+  const auto r = test::run_process({"/bin/sh", "-c", "exec \"$0\" >/dev/full", kSim},
+                                   example_signal(), dir.path());
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.err, "lptrec: cannot write standard output: No space left on device\n");
+}
+
+class RealRecording : public testing::TestWithParam<std::string> {};
+
+TEST_P(RealRecording, GivesItsChangeLogAndListingExactly) {
+  const fs::path spi = test::real_spi_dir();
+  if (spi.empty()) {
+    GTEST_SKIP() << "the real SPI recordings are not beside the project";
+  }
+  test::ScratchDir dir;
+  const std::string name = GetParam();
+  const auto r = test::run_process({kSim}, test::read_file(spi / (name + ".bin")), dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, test::read_file(spi / (name + ".listing")));
+  EXPECT_TRUE(test::read_file(dir.path() / "aaaaaaaa.zkv") ==
+              test::read_file(spi / (name + ".zkv")))
+      << "change log differs";
+}
+
+INSTANTIATE_TEST_SUITE_P(, RealRecording,
+                         testing::Values("spi-count-msb", "mx25l1605d-read-miso",
+                                         "allmodes-5a6b-mode1-csactivehigh",
+                                         "allmodes-35-mode2-partial", "adxl345-axis-miso",
+                                         "ad7920-fast-read-miso", "cc1101-read-write",
+                                         "max7301-count-gpio", "atmega32-mode2-counter",
+                                         "adns5020-init-sdio"),
+                         [](const auto& p) {
+                           std::string n = p.param;
+                           for (char& c : n) {
+                             c = c == '-' ? '_' : c;
+                           }
+                           return n;
+                         });
+
+}  // namespace
+}  // namespace lptrec
