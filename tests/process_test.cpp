@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -87,6 +88,23 @@ TEST(Recorder, ReportsAListingThatCannotBeWritten) {
                                    example_signal(), dir.path());
   EXPECT_NE(r.status, 0);
   EXPECT_EQ(r.err, "lptrec: cannot write standard output: No space left on device\n");
+}
+
+TEST(RealPort, WithoutAPortSaysWhyAndTouchesNothing) {
+  test::ScratchDir dir;
+  // Bounded, in case this machine does have a port and no trigger comes.
+  const auto r = test::run_process({"/usr/bin/timeout", "10", LPTREC_REAL, "arg"}, "", dir.path());
+  if (r.status == 0 || r.status == 124) {
+    GTEST_SKIP() << "a parallel port at 0x278 is reachable on this machine";
+  }
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("lptrec: cannot reach the parallel port at 0x278: through ppdev: "))
+      << r.err;
+  EXPECT_NE(r.err.find("; by direct I/O: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Load the parport_pc and ppdev modules"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_FALSE(fs::exists(dir.path() / "aaaaaaaa.zkv"));
 }
 
 class RealRecording : public testing::TestWithParam<std::string> {};

@@ -1,0 +1,17 @@
+#pragma once
+
+// Direct port I/O, where the processor and kernel offer it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace lptrec {
+
+/// Gains access to the I/O ports base .. base + 2; on failure, why not.
+std::optional<std::string> directio_open(unsigned base);
+
+void directio_write(unsigned port, std::uint8_t value);
+std::uint8_t directio_read(unsigned port);
+
+}  // namespace lptrec

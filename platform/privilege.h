@@ -1,0 +1,34 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+namespace lptrec {
+
+struct ProcessIds {
+  uid_t real_uid;
+  uid_t effective_uid;
+  gid_t real_gid;
+};
+
+/// The user a privileged start should become once the port is held.
+struct PrivilegeDrop {
+  uid_t uid;
+  gid_t gid;
+  bool from_sudo;  // take the user's own supplementary groups
+};
+
+/// Decides whether and to whom root rights are given up: a setuid-root start
+/// returns to its real user; a start by root through sudo to SUDO_UID and
+/// SUDO_GID (null when unset). The sudo variables count only when the real
+/// uid is 0, since anyone can set them.
+std::optional<PrivilegeDrop> privilege_drop_for(const ProcessIds& ids, const char* sudo_uid,
+                                                const char* sudo_gid);
+
+/// Gives up root rights as decided for this process, for good. Returns a
+/// message for the user when that fails; nothing to do is no failure.
+std::optional<std::string> drop_privileges();
+
+}  // namespace lptrec

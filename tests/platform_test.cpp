@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+
+#include "platform/parport.h"
+#include "platform/privilege.h"
+#include "tests/test_support.h"
+
+namespace lptrec {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct DiscoveryCase {
+  const char* name;
+  std::map<std::string, std::string> ports;  // entry name -> base-addr text
+  const char* device;
+  const char* why_not;
+};
+
+void PrintTo(const DiscoveryCase& c, std::ostream* os) { *os << c.name; }
+
+class Discovery : public testing::TestWithParam<DiscoveryCase> {};
+
+TEST_P(Discovery, FindsThePortAt0x278) {
+  test::ScratchDir root;
+  const auto dir = root.path() / "sys/dev/parport";
+  fs::create_directories(dir / "default");  // the kernel's settings, not a port
+  for (const auto& [name, base] : GetParam().ports) {
+    fs::create_directories(dir / name);
+    std::ofstream(dir / name / "base-addr") << base;
+  }
+  const auto found = find_parport(root.path(), kPortBase);
+  EXPECT_EQ(found.device, GetParam().device);
+  EXPECT_EQ(found.why_not, GetParam().why_not);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , Discovery,
+    testing::Values(
+        DiscoveryCase{"NoPort", {}, "", "no parallel port at 0x278 (the kernel lists none)"},
+        DiscoveryCase{"OnlyAt0x378",
+                      {{"parport0", "888\t1912\n"}},
+                      "",
+                      "no parallel port at 0x278 (the kernel lists parport0 at 0x378)"},
+        DiscoveryCase{"AmongOthers",
+                      {{"parport0", "888\t1912\n"}, {"parport1", "632\t1656\n"}},
+                      "/dev/parport1",
+                      ""},
+        DiscoveryCase{"Malformed",
+                      {{"parport0", "0x278\n"}, {"parport2", ""}, {"parportx", "632\n"}},
+                      "",
+                      "no parallel port at 0x278 (the kernel lists parport0 at an unreadable "
+                      "address, parport2 at an unreadable address)"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(DiscoveryWithoutListing, SaysTheKernelHasNoPort) {
+  test::ScratchDir root;
+  const auto found = find_parport(root.path(), kPortBase);
+  EXPECT_EQ(found.device, "");
+  EXPECT_EQ(found.why_not, "no parallel port is registered with the kernel (" +
+                               (root.path() / "sys/dev/parport").string() +
+                               ": No such file or directory)");
+}
+
+struct PrivilegeCase {
+  const char* name;
+  ProcessIds ids;
+  const char* sudo_uid;
+  const char* sudo_gid;
+  std::optional<PrivilegeDrop> expected;
+};
+
+void PrintTo(const PrivilegeCase& c, std::ostream* os) { *os << c.name; }
+
+class Privilege : public testing::TestWithParam<PrivilegeCase> {};
+
+TEST_P(Privilege, DecidesWhomToBecome) {
+  const auto& c = GetParam();
+  const auto drop = privilege_drop_for(c.ids, c.sudo_uid, c.sudo_gid);
+  ASSERT_EQ(drop.has_value(), c.expected.has_value());
+  if (drop) {
+    EXPECT_EQ(drop->uid, c.expected->uid);
+    EXPECT_EQ(drop->gid, c.expected->gid);
+    EXPECT_EQ(drop->from_sudo, c.expected->from_sudo);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , Privilege,
+    testing::Values(
+        PrivilegeCase{"PlainUser", {1000, 1000, 1000}, nullptr, nullptr, std::nullopt},
+        // Anyone can set the sudo variables: they count only for real root.
+        PrivilegeCase{"UserWithForgedSudoVariables", {1000, 1000, 1000}, "0", "0", std::nullopt},
+        PrivilegeCase{
+            "SetuidRoot", {1000, 0, 100}, nullptr, nullptr, PrivilegeDrop{1000, 100, false}},
+        PrivilegeCase{"SetuidRootIgnoresSudoVariables",
+                      {1000, 0, 100},
+                      "1234",
+                      "1234",
+                      PrivilegeDrop{1000, 100, false}},
+        PrivilegeCase{
+            "RootThroughSudo", {0, 0, 0}, "1000", "1001", PrivilegeDrop{1000, 1001, true}},
+        PrivilegeCase{"RootLoggedIn", {0, 0, 0}, nullptr, nullptr, std::nullopt},
+        PrivilegeCase{"SudoToRootItself", {0, 0, 0}, "0", "0", std::nullopt},
+        PrivilegeCase{"MalformedSudoUid", {0, 0, 0}, "1000x", "1000", std::nullopt},
+        PrivilegeCase{"MissingSudoGid", {0, 0, 0}, "1000", nullptr, std::nullopt},
+        PrivilegeCase{"SudoUidOutOfRange", {0, 0, 0}, "99999999999", "1000", std::nullopt}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace lptrec
