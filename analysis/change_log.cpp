@@ -1,5 +1,7 @@
 #include "analysis/change_log.h"
 
+#include <array>
+#include <cstring>
 #include <string>
 
 #include "platform/file.h"
@@ -18,29 +20,51 @@ std::uint8_t line_code(Sample sample) {
   return zkvdata;
 }
 
-void format_change_line(std::uint32_t position, std::uint8_t code, char* out) {
-  // By hand rather than through printf: a change at every sample makes
-  // 49998 lines, and formatting must not cost more than writing them.
-  for (int i = 5; i >= 0; --i) {
-    out[i] = static_cast<char>('0' + position % 10);
-    position /= 10;
+namespace {
+
+constexpr std::uint8_t kMaxLineCode = 111;
+
+// The line codes as three digits each, so a line needs no conversion.
+constexpr auto kCodeDigits = [] {
+  std::array<char, 3 * (kMaxLineCode + 1)> digits{};
+  for (std::size_t i = 0; i <= kMaxLineCode; ++i) {
+    digits[3 * i] = static_cast<char>('0' + i / 100);
+    digits[3 * i + 1] = static_cast<char>('0' + i / 10 % 10);
+    digits[3 * i + 2] = static_cast<char>('0' + i % 10);
   }
-  out[6] = ',';
-  out[7] = ' ';
-  out[8] = static_cast<char>('0' + code / 100);
-  out[9] = static_cast<char>('0' + code / 10 % 10);
-  out[10] = static_cast<char>('0' + code % 10);
-  out[11] = '\r';
-  out[12] = '\n';
-}
+  return digits;
+}();
+
+// A line being put together: the position is counted up in decimal in step
+// with the scan, which is cheaper than converting every changed position. A
+// change at every sample makes 49998 lines, and putting them together must
+// cost less than writing them.
+class ChangeLine {
+ public:
+  void next_position() {
+    for (std::size_t i = 5; ++text_[i] > '9'; --i) {
+      text_[i] = '0';
+    }
+  }
+  std::string_view with_code(std::uint8_t code) {
+    std::memcpy(&text_[8], &kCodeDigits[3 * std::size_t{code}], 3);
+    return {text_.data(), text_.size()};
+  }
+
+ private:
+  std::array<char, kChangeLineSize> text_{'0', '0', '0', '0', '0',  '0', ',',
+                                          ' ', '0', '0', '0', '\r', '\n'};
+};
+
+}  // namespace
 
 bool write_change_log(const SampleBuffer& data) {
   OutputFile datafile{std::string(kChangeLogName)};
-  char line[kChangeLineSize];
+  ChangeLine line;
   for (std::uint32_t bytecount = 1; bytecount < kSampleCount; ++bytecount) {
+    line.next_position();
     if (data[bytecount - 1] != data[bytecount]) {
-      format_change_line(bytecount, line_code(data[bytecount]), line);
-      datafile.write({line, kChangeLineSize});
+      datafile.write(line.with_code(line_code(data[bytecount])));
     }
   }
   const int err = datafile.close();

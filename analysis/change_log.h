@@ -17,9 +17,6 @@ inline constexpr std::size_t kChangeLineSize = 13;
 /// tens BUSY (the inverse of the clock bit), units ACK.
 std::uint8_t line_code(Sample sample);
 
-/// Formats one change line, "%06ld, %03d" and CR LF, into `out`.
-void format_change_line(std::uint32_t position, std::uint8_t code, char* out);
-
 /// Creates or truncates the change log and writes one line for every position
 /// whose sample differs in any bit from the one before it. Returns false, after
 /// reporting the file and the reason on standard error, if the file could not

@@ -19,7 +19,7 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
 
 OutputFile::~OutputFile() { close(); }
 
-void OutputFile::write(std::string_view bytes) {
+void OutputFile::write_through(std::string_view bytes) {
   while (!bytes.empty() && error_ == 0) {
     if (used_ == kBufferSize) {
       flush();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -17,13 +18,22 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  void write(std::string_view bytes);
+  void write(std::string_view bytes) {
+    // Inline for the common case, a short line that fits: no call, no loop.
+    if (bytes.size() <= kBufferSize - used_) {
+      std::memcpy(buffer_ + used_, bytes.data(), bytes.size());
+      used_ += bytes.size();
+      return;
+    }
+    write_through(bytes);
+  }
 
   /// Flushes and closes. Returns 0, or the errno value of the first failure
   /// of the open, a write, the flush or the close.
   int close();
 
  private:
+  void write_through(std::string_view bytes);
   void flush();
 
   static constexpr std::size_t kBufferSize = std::size_t{64} * 1024;

@@ -107,6 +107,26 @@ TEST(RealPort, WithoutAPortSaysWhyAndTouchesNothing) {
   EXPECT_FALSE(fs::exists(dir.path() / "aaaaaaaa.zkv"));
 }
 
+// Counted in instructions, not time: under callgrind, the capture of the
+// built program must retire at least the count-down's own decrement and
+// branch, 240 times for every sample.
+TEST(Pacing, TheBuiltProgramRunsEveryCountDownStep) {
+  if (LPTREC_SANITIZED || !fs::exists("/usr/bin/valgrind")) {
+    GTEST_SKIP() << "needs valgrind and a build without sanitizers";
+  }
+  test::ScratchDir dir;
+  const auto r =
+      test::run_process({"/usr/bin/valgrind", "--tool=callgrind", "--callgrind-out-file=counts",
+                         "--toggle-collect=lptrec::capture(*", kSim},
+                        example_signal(), dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string counts = test::read_file(dir.path() / "counts");
+  const auto at = counts.find("\nsummary: ");
+  ASSERT_NE(at, std::string::npos);
+  const long long instructions = std::stoll(counts.substr(at + 10));
+  EXPECT_GE(instructions, 49999LL * 240 * 2);
+}
+
 class RealRecording : public testing::TestWithParam<std::string> {};
 
 TEST_P(RealRecording, GivesItsChangeLogAndListingExactly) {

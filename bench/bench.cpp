@@ -1,0 +1,273 @@
+// Benchmarks: the capture's sample intervals and pacing, and the cost of the
+// analysis against the floor of writing its output at once.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <linux/perf_event.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "acquisition/capture.h"
+#include "analysis/change_log.h"
+#include "analysis/decoder.h"
+#include "bench/port-bench.h"
+#include "platform/realtime.h"
+#include "tools/signal.h"
+
+namespace lptrec {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// Retired user-space instructions of this thread, where the kernel lets us
+// count them (perf_event_open); otherwise every reading is -1.
+class InstructionCounter {
+ public:
+  InstructionCounter() {
+    perf_event_attr attr{};
+    attr.type = PERF_TYPE_HARDWARE;
+    attr.size = sizeof attr;
+    attr.config = PERF_COUNT_HW_INSTRUCTIONS;
+    attr.exclude_kernel = 1;
+    attr.exclude_hv = 1;
+    fd_ = static_cast<int>(syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
+  }
+  ~InstructionCounter() {
+    if (fd_ >= 0) {
+      close(fd_);
+    }
+  }
+  InstructionCounter(const InstructionCounter&) = delete;
+  InstructionCounter& operator=(const InstructionCounter&) = delete;
+
+  long long read() const {
+    long long count = -1;
+    if (fd_ < 0 || ::read(fd_, &count, sizeof count) != sizeof count) {
+      return -1;
+    }
+    return count;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Trigger on the first read, then a level that never changes.
+const std::vector<std::uint8_t> kTriggerAtOnce{0x80};
+
+double percentile(const std::vector<std::int64_t>& sorted, double p) {
+  const auto i = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1));
+  return static_cast<double>(sorted[i]);
+}
+
+void report_intervals(benchmark::State& state, std::vector<std::int64_t> intervals, long faults) {
+  std::sort(intervals.begin(), intervals.end());
+  const double median = percentile(intervals, 0.5);
+  const auto long_ones = std::count_if(intervals.begin(), intervals.end(), [&](std::int64_t d) {
+    return static_cast<double>(d) > 2 * median;
+  });
+  state.counters["median_ns"] = median;
+  state.counters["p99_ns"] = percentile(intervals, 0.99);
+  state.counters["p999_ns"] = percentile(intervals, 0.999);
+  state.counters["max_ns"] = static_cast<double>(intervals.back());
+  state.counters["over_2x_median"] = static_cast<double>(long_ones);
+  state.counters["minor_faults"] = static_cast<double>(faults);
+}
+
+// One full capture per iteration; the intervals between consecutive status
+// reads of all iterations are pooled.
+void BM_CapturePacing(benchmark::State& state) {
+  const bool steadied = state.range(0) != 0;
+  SampleBuffer data{};
+  std::vector<std::int64_t> intervals;
+  long faults = 0;
+  bool realtime = false;
+  for (auto _ : state) {
+    bench_port_feed(kTriggerAtOnce);
+    SchedulingState before{};
+    if (steadied) {
+      before = realtime_enter();
+      realtime = before.realtime;
+    }
+    const long faults_before = minor_faults();
+    capture(data);
+    faults += minor_faults() - faults_before;
+    if (steadied) {
+      realtime_leave(before);
+    }
+    const auto stamps = bench_port_stamps();
+    // The first stamp is the trigger reading.
+    for (std::size_t i = 2; i < stamps.size(); ++i) {
+      intervals.push_back(stamps[i] - stamps[i - 1]);
+    }
+  }
+  report_intervals(state, std::move(intervals), faults);
+  state.counters["sched_fifo"] = realtime ? 1 : 0;
+  state.SetLabel(steadied ? "memory locked, pinned, SCHED_FIFO where permitted"
+                          : "normal scheduling");
+}
+BENCHMARK(BM_CapturePacing)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("steadied")
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond);
+
+struct PacedRun {
+  double ns_per_sample;
+  double instructions_per_sample;
+};
+
+PacedRun run_paced(SampleBuffer& data, std::uint16_t pacing, const InstructionCounter& counter) {
+  bench_port_feed(kTriggerAtOnce);
+  const long long i0 = counter.read();
+  const auto t0 = Clock::now();
+  sample(data, pacing);
+  const auto t1 = Clock::now();
+  const long long i1 = counter.read();
+  const double ns = std::chrono::duration<double, std::nano>(t1 - t0).count();
+  return {ns / kSampleCount, i0 < 0 ? -1.0 : static_cast<double>(i1 - i0) / kSampleCount};
+}
+
+// The sampling loop with the 240-step count-down and with none, alternately
+// in one run: the difference is what the count-down really costs.
+void BM_PacingFidelity(benchmark::State& state) {
+  SampleBuffer data{};
+  const InstructionCounter counter;
+  PacedRun with{}, without{};
+  for (auto _ : state) {
+    const PacedRun a = run_paced(data, kPacingCount, counter);
+    const PacedRun b = run_paced(data, 0, counter);
+    with = {with.ns_per_sample + a.ns_per_sample, a.instructions_per_sample};
+    without = {without.ns_per_sample + b.ns_per_sample, b.instructions_per_sample};
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["ns_per_sample_240"] = with.ns_per_sample / n;
+  state.counters["ns_per_sample_0"] = without.ns_per_sample / n;
+  state.counters["countdown_ns_per_sample"] = (with.ns_per_sample - without.ns_per_sample) / n;
+  state.counters["instr_per_sample_240"] = with.instructions_per_sample;
+  state.counters["instr_per_sample_0"] = without.instructions_per_sample;
+}
+BENCHMARK(BM_PacingFidelity)->Iterations(40)->Unit(benchmark::kMillisecond);
+
+// What a steady-clock stamp costs, since every read of the pacing port takes one.
+void BM_ClockRead(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(Clock::now());
+  }
+}
+BENCHMARK(BM_ClockRead);
+
+SampleBuffer worst_case() {
+  std::vector<Sample> samples(kSampleCount);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = i % 2 == 0 ? 0x00 : 0xe0;
+  }
+  return recording_of(samples);
+}
+
+SampleBuffer typical_traffic() {
+  Signal s{0x38};
+  s.hold(40);
+  std::uint8_t value = 0;
+  while (s.samples().size() < kSampleCount) {
+    s.set(kFrameMask, false).hold(4);
+    for (int i = 0; i < 4; ++i) {
+      s.clock_byte(value++, 5, 5);
+    }
+    s.hold(4).set(kFrameMask, true).hold(60);
+  }
+  return recording_of(s.samples());
+}
+
+// The floor: the same file written with one write() of a prepared buffer,
+// opened and closed just as the change log is.
+double write_floor_ns(const std::string& bytes) {
+  const auto t0 = Clock::now();
+  const int fd = open("floor.zkv", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const bool ok =
+      fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  if (fd >= 0) {
+    close(fd);
+  }
+  const auto t1 = Clock::now();
+  if (!ok) {
+    std::abort();
+  }
+  return std::chrono::duration<double, std::nano>(t1 - t0).count();
+}
+
+std::string read_all(const char* path) {
+  std::string bytes;
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  char buf[65536];
+  for (ssize_t n; fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0;) {
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  if (fd >= 0) {
+    close(fd);
+  }
+  return bytes;
+}
+
+// The change log and the decoder, as the run does them, per sample; with the
+// floor and the ratio to it measured in the same iterations.
+void BM_Analysis(benchmark::State& state) {
+  const SampleBuffer data = state.range(0) == 0 ? worst_case() : typical_traffic();
+  const auto dir = std::filesystem::temp_directory_path() / "lptrec-bench";
+  std::filesystem::create_directories(dir);
+  std::filesystem::current_path(dir);
+  write_change_log(data);
+  const std::string log_bytes = read_all(std::string(kChangeLogName).c_str());
+  double analysis_ns = 0;
+  double floor_ns = 0;
+  std::string listing;
+  for (auto _ : state) {
+    listing.clear();
+    const auto t0 = Clock::now();
+    write_change_log(data);
+    decode(data, [&listing](std::uint8_t b) {
+      const auto e = hex_entry(b);
+      listing.append(e.data(), e.size());
+    });
+    const auto t1 = Clock::now();
+    const double ns = std::chrono::duration<double, std::nano>(t1 - t0).count();
+    state.SetIterationTime(ns / 1e9);
+    analysis_ns += ns;
+    floor_ns += write_floor_ns(log_bytes);
+  }
+  std::filesystem::current_path("/");
+  std::filesystem::remove_all(dir);
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["log_bytes"] = static_cast<double>(log_bytes.size());
+  state.counters["ns_per_sample"] = analysis_ns / n / kSampleCount;
+  state.counters["floor_ns_per_sample"] = floor_ns / n / kSampleCount;
+  state.counters["ratio_to_floor"] = analysis_ns / floor_ns;
+  state.SetLabel(state.range(0) == 0 ? "a change at every sample" : "framed traffic");
+}
+BENCHMARK(BM_Analysis)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("typical")
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace lptrec
+
+BENCHMARK_MAIN();

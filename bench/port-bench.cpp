@@ -1,0 +1,46 @@
+#include "bench/port-bench.h"
+
+#include <chrono>
+#include <vector>
+
+#include "platform/port.h"
+
+namespace lptrec {
+namespace {
+
+// Room for a capture that triggers on its first read, allocated and touched
+// up front so that noting a stamp never faults.
+constexpr std::size_t kMaxStamps = 1 << 17;
+
+std::vector<std::int64_t> stamps(kMaxStamps, 0);
+std::size_t stamped = 0;
+std::span<const std::uint8_t> levels;
+std::size_t next = 0;
+
+}  // namespace
+
+std::optional<std::string> port_open() { return std::nullopt; }
+void port_write_control(std::uint8_t /*value*/) {}
+void port_capture_begin() {}
+void port_capture_end() {}
+
+std::uint8_t port_read_status() {
+  if (stamped < kMaxStamps) {
+    stamps[stamped++] = std::chrono::steady_clock::now().time_since_epoch().count();
+  }
+  const std::uint8_t level = levels[next];
+  if (next + 1 < levels.size()) {
+    ++next;
+  }
+  return level;
+}
+
+void bench_port_feed(std::span<const std::uint8_t> fed) {
+  levels = fed;
+  next = 0;
+  stamped = 0;
+}
+
+std::span<const std::int64_t> bench_port_stamps() { return {stamps.data(), stamped}; }
+
+}  // namespace lptrec
