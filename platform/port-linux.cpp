@@ -23,6 +23,7 @@ constexpr unsigned kStatusPort = kPortBase + 1;
 constexpr unsigned kControlPort = kPortBase + 2;
 
 int ppdev_fd = -1;  // -1: direct I/O
+std::string ppdev_device;
 SchedulingState scheduling_before;
 
 std::optional<std::string> ppdev_open() {
@@ -43,6 +44,7 @@ std::optional<std::string> ppdev_open() {
     return why;
   }
   ppdev_fd = fd;
+  ppdev_device = found.device;
   return std::nullopt;
 }
 
@@ -70,6 +72,10 @@ std::optional<std::string> port_open() {
   // Before root rights go: SCHED_FIFO and locking memory need them.
   scheduling_before = realtime_enter();
   return drop_privileges();
+}
+
+std::string port_description() {
+  return ppdev_fd >= 0 ? "ppdev " + ppdev_device : "direct I/O at 0x278";
 }
 
 void port_write_control(std::uint8_t value) {

@@ -74,6 +74,8 @@ long minor_faults() {
 
 std::optional<std::string> port_open() { return std::nullopt; }
 
+std::string port_description() { return "simulated (standard input)"; }
+
 void port_write_control(std::uint8_t value) {
   const auto in_window = static_cast<std::size_t>(input.next - input.begin);
   control_writes.push_back({value, input.reads_before_window + in_window});

@@ -15,6 +15,10 @@ namespace lptrec {
 /// Touches no screen and no file.
 std::optional<std::string> port_open();
 
+/// How the port is reached, for the user: "simulated", "ppdev /dev/parport0"...
+/// Valid after a successful port_open().
+std::string port_description();
+
 /// One immediate write of the control register.
 void port_write_control(std::uint8_t value);
 

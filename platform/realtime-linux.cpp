@@ -1,6 +1,6 @@
-#include <cstddef>
-
 #include <sys/mman.h>
+
+#include <cstddef>
 
 #include "platform/realtime.h"
 

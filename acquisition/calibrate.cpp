@@ -1,0 +1,40 @@
+// lptrec-calibrate: the recorder's own pacing loop on the port, timed from
+// outside, to tell the sample period that a recording on this machine has.
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "acquisition/capture.h"
+#include "platform/port.h"
+
+int main() {
+  using namespace lptrec;
+  if (const auto failure = port_open()) {
+    report_line(*failure);
+    return EXIT_FAILURE;
+  }
+  // No control write and no trigger wait: only the paced reads are timed,
+  // so the port's outputs are left as they are.
+  static SampleBuffer data;
+  std::array<double, 11> periods{};
+  port_capture_begin();
+  for (double& period : periods) {
+    const auto start = std::chrono::steady_clock::now();
+    sample(data, kPacingCount);
+    const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+    period = took.count() / kSampleCount;
+  }
+  port_capture_end();
+  std::sort(periods.begin(), periods.end());
+  const double median = periods[periods.size() / 2];
+  std::printf(
+      "sample period: %.0f ns (median of %zu runs of %u samples; spread %.0f to %.0f ns)\n"
+      "port: %s\n"
+      "for a waveform: lptrec-vcd --period %.0f aaaaaaaa.zkv\n",
+      median, periods.size(), kSampleCount, periods.front(), periods.back(),
+      port_description().c_str(), median);
+  return text_finish() ? EXIT_SUCCESS : EXIT_FAILURE;
+}

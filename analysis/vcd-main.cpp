@@ -1,0 +1,95 @@
+// lptrec-vcd: a change log to a Value Change Dump on standard output.
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "analysis/change_log.h"
+#include "analysis/vcd.h"
+
+namespace {
+
+constexpr char kUsage[] = "usage: lptrec-vcd [--period NS] [CHANGE-LOG]\n";
+// Up to a second a sample keeps every timestamp well inside 64 bits.
+constexpr std::uint64_t kMaxPeriod = 1'000'000'000;
+
+int fail(const std::string& message, int status = 1) {
+  std::fprintf(stderr, "lptrec-vcd: %s\n", message.c_str());
+  return status;
+}
+
+struct Options {
+  std::string path{lptrec::kChangeLogName};
+  std::uint64_t period_ns = 0;
+};
+
+// Returns a usage error, or an empty string.
+std::string parse_args(int argc, char** argv, Options& options) {
+  bool have_path = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--period") {
+      if (++i == argc) {
+        return "--period needs a value";
+      }
+      const std::string_view v = argv[i];
+      const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), options.period_ns);
+      if (v.empty() || ec != std::errc{} || end != v.data() + v.size() || options.period_ns == 0 ||
+          options.period_ns > kMaxPeriod) {
+        return "--period takes a whole number of nanoseconds from 1 to 1000000000, not \"" +
+               std::string(v) + "\"";
+      }
+    } else if (arg.starts_with("-") && arg != "-") {
+      return "unknown option \"" + std::string(arg) + "\"";
+    } else if (have_path) {
+      return "only one change log at a time";
+    } else {
+      options.path = arg;
+      have_path = true;
+    }
+  }
+  return {};
+}
+
+// Returns 0, or the errno value of the failure.
+int read_whole(const std::string& path, std::string& text) {
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) {
+    return errno;
+  }
+  char buf[65536];
+  std::size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) {
+    text.append(buf, n);
+  }
+  const int err = std::ferror(in) != 0 ? (errno != 0 ? errno : EIO) : 0;
+  std::fclose(in);
+  return err;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (const auto usage = parse_args(argc, argv, options); !usage.empty()) {
+    fail(usage);
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  std::string text;
+  if (const int err = read_whole(options.path, text); err != 0) {
+    return fail("cannot read " + options.path + ": " + std::strerror(err));
+  }
+  const auto parsed = lptrec::parse_change_log(text);
+  if (const auto* error = std::get_if<lptrec::LogError>(&parsed)) {
+    return fail(options.path + ":" + std::to_string(error->line) + ": " + error->reason);
+  }
+  const std::string vcd = lptrec::to_vcd(std::get<0>(parsed), options.period_ns);
+  if (std::fwrite(vcd.data(), 1, vcd.size(), stdout) != vcd.size() || std::fflush(stdout) != 0) {
+    return fail(std::string("cannot write standard output: ") + std::strerror(errno));
+  }
+  return 0;
+}

@@ -1,0 +1,113 @@
+#include "analysis/vcd.h"
+
+#include <array>
+#include <optional>
+
+#include "acquisition/capture.h"
+#include "analysis/change_log.h"
+
+namespace lptrec {
+namespace {
+
+constexpr std::string_view kForm = " (expected \"NNNNNN, CCC\" with each C 0 or 1)";
+
+std::optional<std::uint32_t> digits(std::string_view s) {
+  std::uint32_t value = 0;
+  for (const char c : s) {
+    if (c < '0' || c > '9') {
+      return std::nullopt;
+    }
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  return value;
+}
+
+// One line without its line end.
+std::variant<LogChange, std::string> parse_line(std::string_view line) {
+  if (line.size() != kChangeLineSize - 2 || line.substr(6, 2) != ", ") {
+    return "not a change-log line" + std::string(kForm);
+  }
+  const auto position = digits(line.substr(0, 6));
+  if (!position) {
+    return "position is not six digits" + std::string(kForm);
+  }
+  const std::string_view code = line.substr(8, 3);
+  if (code.find_first_not_of("01") != std::string_view::npos) {
+    return "line code \"" + std::string(code) + "\" has a digit other than 0 or 1";
+  }
+  if (*position < 1 || *position >= kSampleCount) {
+    return "position " + std::to_string(*position) + " is outside 1 to " +
+           std::to_string(kSampleCount - 1);
+  }
+  return LogChange{*position, code[0] == '1', code[1] == '1', code[2] == '1'};
+}
+
+}  // namespace
+
+std::variant<std::vector<LogChange>, LogError> parse_change_log(std::string_view text) {
+  std::vector<LogChange> changes;
+  for (std::size_t number = 1; !text.empty(); ++number) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) {
+      return LogError{number, "no line end: the log is cut short"};
+    }
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end + 1);
+    if (line.ends_with('\r')) {
+      line.remove_suffix(1);
+    }
+    auto parsed = parse_line(line);
+    if (auto* reason = std::get_if<std::string>(&parsed)) {
+      return LogError{number, std::move(*reason)};
+    }
+    const auto& change = std::get<LogChange>(parsed);
+    if (!changes.empty() && change.position <= changes.back().position) {
+      return LogError{number, "position " + std::to_string(change.position) + " does not follow " +
+                                  std::to_string(changes.back().position)};
+    }
+    changes.push_back(change);
+  }
+  return changes;
+}
+
+std::string to_vcd(const std::vector<LogChange>& changes, std::uint64_t period_ns) {
+  const std::uint64_t unit = period_ns == 0 ? 1 : period_ns;
+  std::string out = "$version lptrec-vcd $end\n";
+  out += period_ns == 0 ? "$comment one time unit is one sample: the sample period was not given "
+                          "(see lptrec-calibrate) $end\n"
+                        : "$comment sample period " + std::to_string(period_ns) + " ns $end\n";
+  out +=
+      "$timescale 1 ns $end\n"
+      "$scope module lptrec $end\n"
+      "$var wire 1 b BUSY $end\n"
+      "$var wire 1 a ACK $end\n"
+      "$var wire 1 p PE $end\n"
+      "$upscope $end\n"
+      "$enddefinitions $end\n"
+      "#0\n$dumpvars\nxb\nxa\nxp\n$end\n";
+  // The position 0 state is not in the log: x until the first line.
+  std::array<char, 3> last{'x', 'x', 'x'};  // BUSY, ACK, PE
+  std::uint64_t last_time = 0;
+  for (const auto& c : changes) {
+    constexpr std::array<char, 3> kIds{'b', 'a', 'p'};
+    const std::array<char, 3> now{c.busy ? '1' : '0', c.ack ? '1' : '0', c.pe ? '1' : '0'};
+    if (now == last) {
+      continue;  // a change in the status bits that are not shown
+    }
+    last_time = c.position * unit;
+    out += '#' + std::to_string(last_time) + '\n';
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (now[i] != last[i]) {
+        out += {now[i], kIds[i], '\n'};
+      }
+    }
+    last = now;
+  }
+  const std::uint64_t end = std::uint64_t{kSampleCount - 1} * unit;
+  if (last_time != end) {
+    out += '#' + std::to_string(end) + '\n';
+  }
+  return out;
+}
+
+}  // namespace lptrec
