@@ -26,7 +26,7 @@ constexpr std::uint8_t kMaxLineCode = 111;
 
 // The line codes as three digits each, so a line needs no conversion.
 constexpr auto kCodeDigits = [] {
-  std::array<char, 3 * (kMaxLineCode + 1)> digits{};
+  std::array<char, std::size_t{3} * (kMaxLineCode + 1)> digits{};
   for (std::size_t i = 0; i <= kMaxLineCode; ++i) {
     digits[3 * i] = static_cast<char>('0' + i / 100);
     digits[3 * i + 1] = static_cast<char>('0' + i / 10 % 10);

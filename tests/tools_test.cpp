@@ -101,12 +101,12 @@ TEST_P(SigrokReads, TheSameBytesAsTheListing) {
   const auto vcd = test::run_process({kVcd, "--period", "100"}, "", dir.path());
   ASSERT_EQ(vcd.status, 0) << vcd.err;
   write_text(dir.path() / "log.vcd", vcd.out);
+  const std::string spi =
+      "spi:clk=BUSY:mosi=ACK:cs=PE:cs_polarity=active-low:cpol=1:cpha=0:bitorder=msb-first:"
+      "wordsize=8";
   const auto sigrok = test::run_process(
-      {"/usr/bin/sigrok-cli", "-I", "vcd", "-i", "log.vcd", "-P",
-       "spi:clk=BUSY:mosi=ACK:cs=PE:cs_polarity=active-low:cpol=1:cpha=0:bitorder=msb-first:"
-       "wordsize=8",
-       "-B", "spi=mosi"},
-      "", dir.path());
+      {"/usr/bin/sigrok-cli", "-I", "vcd", "-i", "log.vcd", "-P", spi, "-B", "spi=mosi"}, "",
+      dir.path());
   ASSERT_EQ(sigrok.status, 0) << sigrok.err;
   EXPECT_EQ(sigrok.out, listing_as_bytes(run.out));
 }
