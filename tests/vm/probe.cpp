@@ -1,9 +1,9 @@
 // Reads the port's registers by direct I/O inside the test machine, to show
 // what a run left in the control register.
 
-#include <cstdio>
-
 #include <sys/io.h>
+
+#include <cstdio>
 
 int main() {
   if (ioperm(0x278, 3, 1) != 0) {
