@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 
 #include "tests/test_support.h"
@@ -122,16 +121,30 @@ INSTANTIATE_TEST_SUITE_P(, SigrokReads,
                            return n;
                          });
 
+// Every run of digits as "N", to compare output whose figures vary.
+std::string digits_as_n(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (!digit) {
+      out.push_back(text[i]);
+    } else if (i == 0 || text[i - 1] < '0' || text[i - 1] > '9') {
+      out.push_back('N');
+    }
+  }
+  return out;
+}
+
 TEST(CalibrateTool, PrintsThePeriodAndWritesNoLog) {
   test::ScratchDir dir;
   const auto r = test::run_process({LPTREC_CALIBRATE_SIM, "ignored"}, "", dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(std::regex_match(
-      r.out, std::regex("sample period: [0-9]+ ns \\(median of 11 runs of 49999 samples; "
-                        "spread [0-9]+ to [0-9]+ ns\\)\n"
-                        "port: simulated \\(standard input\\)\n"
-                        "for a waveform: lptrec-vcd --period [0-9]+ aaaaaaaa.zkv\n")))
+  EXPECT_EQ(digits_as_n(r.out),
+            "sample period: N ns (median of N runs of N samples; spread N to N ns)\n"
+            "port: simulated (standard input)\n"
+            "for a waveform: lptrec-vcd --period N aaaaaaaa.zkv\n")
       << r.out;
+  EXPECT_TRUE(r.out.find("of 11 runs of 49999 samples") != std::string::npos) << r.out;
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
