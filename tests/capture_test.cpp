@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
-#include <numeric>
 #include <vector>
 
 #include "platform/port-sim.h"

@@ -128,13 +128,12 @@ INSTANTIATE_TEST_SUITE_P(
 class GuardedRecording {
  public:
   GuardedRecording() {
-    page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    const std::size_t span = (kSampleCount + page_ - 1) / page_ * page_ + page_;
-    size_ = span;
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    size_ = (kSampleCount + page - 1) / page * page + page;
     base_ = static_cast<std::uint8_t*>(
-        mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    mprotect(base_ + span - page_, page_, PROT_NONE);
-    data_ = reinterpret_cast<SampleBuffer*>(base_ + span - page_ - kSampleCount);
+        mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    mprotect(base_ + size_ - page, page, PROT_NONE);
+    data_ = reinterpret_cast<SampleBuffer*>(base_ + size_ - page - kSampleCount);
   }
   ~GuardedRecording() { munmap(base_, size_); }
   GuardedRecording(const GuardedRecording&) = delete;
@@ -145,7 +144,6 @@ class GuardedRecording {
   const SampleBuffer& data() const { return *data_; }
 
  private:
-  std::size_t page_ = 0;
   std::size_t size_ = 0;
   std::uint8_t* base_ = nullptr;
   SampleBuffer* data_ = nullptr;

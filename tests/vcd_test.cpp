@@ -2,15 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
-#include "tests/test_support.h"
+#include <string>
+#include <vector>
 
 namespace lptrec {
 namespace {
-
-namespace fs = std::filesystem;
 
 std::vector<LogChange> parsed(std::string_view text) {
   auto result = parse_change_log(text);
