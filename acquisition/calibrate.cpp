@@ -8,12 +8,13 @@
 #include <cstdlib>
 
 #include "acquisition/capture.h"
+#include "platform/console.h"
 #include "platform/port.h"
 
 int main() {
   using namespace lptrec;
   if (const auto failure = port_open()) {
-    report_line(*failure);
+    report(*failure);
     return EXIT_FAILURE;
   }
   // No control write and no trigger wait: only the paced reads are timed,
@@ -36,5 +37,9 @@ int main() {
       "for a waveform: lptrec-vcd --period %.0f aaaaaaaa.zkv\n",
       median, periods.size(), kSampleCount, periods.front(), periods.back(),
       port_description().c_str(), median);
-  return text_finish() ? EXIT_SUCCESS : EXIT_FAILURE;
+  if (const auto failure = text_finish()) {
+    report(*failure);
+    return EXIT_FAILURE;
+  }
+  return EXIT_SUCCESS;
 }

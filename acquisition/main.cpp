@@ -5,12 +5,13 @@
 #include "acquisition/capture.h"
 #include "analysis/change_log.h"
 #include "analysis/decoder.h"
+#include "platform/console.h"
 #include "platform/port.h"
 
 int main() {
   using namespace lptrec;
   if (const auto failure = port_open()) {
-    report_line(*failure);
+    report(*failure);
     return EXIT_FAILURE;
   }
   static SampleBuffer data;
@@ -18,9 +19,14 @@ int main() {
   capture(data);
   // The listing is printed even when the log failed, so the decoded bytes of
   // a recording that cannot be repeated are not lost.
-  const bool logged = write_change_log(data);
+  const auto log_failure = write_change_log(data);
   list_bytes(data);
   text_out("\r\n\r\n");
-  const bool listed = text_finish();
-  return logged && listed ? EXIT_SUCCESS : EXIT_FAILURE;
+  const auto list_failure = text_finish();
+  for (const auto& failure : {log_failure, list_failure}) {
+    if (failure) {
+      report(*failure);
+    }
+  }
+  return log_failure || list_failure ? EXIT_FAILURE : EXIT_SUCCESS;
 }

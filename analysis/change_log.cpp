@@ -5,7 +5,6 @@
 #include <string>
 
 #include "platform/file.h"
-#include "platform/port.h"
 
 namespace lptrec {
 
@@ -58,7 +57,7 @@ class ChangeLine {
 
 }  // namespace
 
-bool write_change_log(const SampleBuffer& data) {
+Failure write_change_log(const SampleBuffer& data) {
   OutputFile datafile{std::string(kChangeLogName)};
   ChangeLine line;
   for (std::uint32_t bytecount = 1; bytecount < kSampleCount; ++bytecount) {
@@ -67,11 +66,7 @@ bool write_change_log(const SampleBuffer& data) {
       datafile.write(line.with_code(line_code(data[bytecount])));
     }
   }
-  const int err = datafile.close();
-  if (err != 0) {
-    report_failure("write " + std::string(kChangeLogName), err);
-  }
-  return err == 0;
+  return datafile.close();
 }
 
 }  // namespace lptrec

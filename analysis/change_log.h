@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "acquisition/capture.h"
+#include "platform/failure.h"
+#include "recording/recording.h"
 
 namespace lptrec {
 
@@ -18,9 +19,8 @@ inline constexpr std::size_t kChangeLineSize = 13;
 std::uint8_t line_code(Sample sample);
 
 /// Creates or truncates the change log and writes one line for every position
-/// whose sample differs in any bit from the one before it. Returns false, after
-/// reporting the file and the reason on standard error, if the file could not
-/// be created or completely written.
-bool write_change_log(const SampleBuffer& data);
+/// whose sample differs in any bit from the one before it. Fails, naming the
+/// file and the reason, if it could not be created or completely written.
+Failure write_change_log(const SampleBuffer& data);
 
 }  // namespace lptrec

@@ -1,6 +1,6 @@
 #include "analysis/decoder.h"
 
-#include "platform/port.h"
+#include "platform/console.h"
 
 namespace lptrec {
 
@@ -12,8 +12,10 @@ void SerialDecoder::begin_byte() {
 
 bool SerialDecoder::feed(Sample sample, std::uint8_t& byte) {
   const bool clock = (sample & kClockMask) == kClockMask;
-  // A scan stops on the sample that ends it, and the next scan starts on that
-  // same sample, so one sample can pass through several states here.
+  // The sample that ends one state is also the first the next state looks
+  // at (the frame gate's low sample may already be clock high, and a byte's
+  // last edge is the next byte's frame gate), so one sample can pass through
+  // several states here.
   if (state_ == State::frame_gate) {
     if ((sample & kFrameMask) == kFrameMask) {
       return false;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "acquisition/capture.h"
+#include "recording/recording.h"
 
 namespace lptrec {
 

@@ -6,9 +6,11 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "analysis/change_log.h"
 #include "analysis/vcd.h"
+#include "platform/failure.h"
 
 namespace {
 
@@ -54,11 +56,10 @@ std::string parse_args(int argc, char** argv, Options& options) {
   return {};
 }
 
-// Returns 0, or the errno value of the failure.
-int read_whole(const std::string& path, std::string& text) {
+lptrec::Failure read_whole(const std::string& path, std::string& text) {
   std::FILE* in = std::fopen(path.c_str(), "rb");
   if (in == nullptr) {
-    return errno;
+    return lptrec::cannot("read " + path, errno);
   }
   char buf[65536];
   std::size_t n = 0;
@@ -67,7 +68,7 @@ int read_whole(const std::string& path, std::string& text) {
   }
   const int err = std::ferror(in) != 0 ? (errno != 0 ? errno : EIO) : 0;
   std::fclose(in);
-  return err;
+  return err == 0 ? lptrec::Failure{} : lptrec::cannot("read " + path, err);
 }
 
 }  // namespace
@@ -80,14 +81,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string text;
-  if (const int err = read_whole(options.path, text); err != 0) {
-    return fail("cannot read " + options.path + ": " + std::strerror(err));
+  if (const auto failure = read_whole(options.path, text)) {
+    return fail(*failure);
   }
-  const auto parsed = lptrec::parse_change_log(text);
-  if (const auto* error = std::get_if<lptrec::LogError>(&parsed)) {
-    return fail(options.path + ":" + std::to_string(error->line) + ": " + error->reason);
+  std::vector<lptrec::LogChange> changes;
+  if (const auto refused = lptrec::parse_change_log(text, changes)) {
+    return fail(options.path + ":" + *refused);
   }
-  const std::string vcd = lptrec::to_vcd(std::get<0>(parsed), options.period_ns);
+  const std::string vcd = lptrec::to_vcd(changes, options.period_ns);
   if (std::fwrite(vcd.data(), 1, vcd.size(), stdout) != vcd.size() || std::fflush(stdout) != 0) {
     return fail(std::string("cannot write standard output: ") + std::strerror(errno));
   }

@@ -3,8 +3,8 @@
 #include <array>
 #include <optional>
 
-#include "acquisition/capture.h"
 #include "analysis/change_log.h"
+#include "recording/recording.h"
 
 namespace lptrec {
 namespace {
@@ -23,7 +23,7 @@ std::optional<std::uint32_t> digits(std::string_view s) {
 }
 
 // One line without its line end.
-std::variant<LogChange, std::string> parse_line(std::string_view line) {
+Failure parse_line(std::string_view line, LogChange& change) {
   if (line.size() != kChangeLineSize - 2 || line.substr(6, 2) != ", ") {
     return "not a change-log line" + std::string(kForm);
   }
@@ -39,35 +39,38 @@ std::variant<LogChange, std::string> parse_line(std::string_view line) {
     return "position " + std::to_string(*position) + " is outside 1 to " +
            std::to_string(kSampleCount - 1);
   }
-  return LogChange{*position, code[0] == '1', code[1] == '1', code[2] == '1'};
+  change = {*position, code[0] == '1', code[1] == '1', code[2] == '1'};
+  return std::nullopt;
 }
 
 }  // namespace
 
-std::variant<std::vector<LogChange>, LogError> parse_change_log(std::string_view text) {
-  std::vector<LogChange> changes;
+Failure parse_change_log(std::string_view text, std::vector<LogChange>& changes) {
+  changes.clear();
   for (std::size_t number = 1; !text.empty(); ++number) {
+    const auto refuse = [number](std::string_view reason) {
+      return std::to_string(number) + ": " + std::string(reason);
+    };
     const std::size_t end = text.find('\n');
     if (end == std::string_view::npos) {
-      return LogError{number, "no line end: the log is cut short"};
+      return refuse("no line end: the log is cut short");
     }
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end + 1);
     if (line.ends_with('\r')) {
       line.remove_suffix(1);
     }
-    auto parsed = parse_line(line);
-    if (auto* reason = std::get_if<std::string>(&parsed)) {
-      return LogError{number, std::move(*reason)};
+    LogChange change{};
+    if (auto reason = parse_line(line, change)) {
+      return refuse(*reason);
     }
-    const auto& change = std::get<LogChange>(parsed);
     if (!changes.empty() && change.position <= changes.back().position) {
-      return LogError{number, "position " + std::to_string(change.position) + " does not follow " +
-                                  std::to_string(changes.back().position)};
+      return refuse("position " + std::to_string(change.position) + " does not follow " +
+                    std::to_string(changes.back().position));
     }
     changes.push_back(change);
   }
-  return changes;
+  return std::nullopt;
 }
 
 std::string to_vcd(const std::vector<LogChange>& changes, std::uint64_t period_ns) {

@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
+
+#include "platform/failure.h"
 
 namespace lptrec {
 
@@ -19,16 +20,11 @@ struct LogChange {
   bool ack;
 };
 
-/// Why a change log was refused, with its 1-based line number.
-struct LogError {
-  std::size_t line;
-  std::string reason;
-};
-
-/// Parses a change log: lines "NNNNNN, CCC" ending in CR LF (or LF alone),
-/// each digit of CCC 0 or 1, positions 1 to 49998 strictly increasing.
-/// Anything else is refused rather than guessed at.
-std::variant<std::vector<LogChange>, LogError> parse_change_log(std::string_view text);
+/// Parses a change log into `changes`: lines "NNNNNN, CCC" ending in CR LF (or
+/// LF alone), each digit of CCC 0 or 1, positions 1 to 49998 strictly
+/// increasing. Anything else is refused rather than guessed at, with
+/// "LINE: REASON", LINE counted from 1.
+Failure parse_change_log(std::string_view text, std::vector<LogChange>& changes);
 
 /// The dump: wires BUSY, ACK and PE, unknown (x) until the first change,
 /// ending at the recording's last position. Time is position * period_ns in

@@ -19,7 +19,7 @@ std::size_t next = 0;
 
 }  // namespace
 
-std::optional<std::string> port_open() { return std::nullopt; }
+Failure port_open() { return std::nullopt; }
 std::string port_description() { return "benchmark (memory, timestamped)"; }
 void port_write_control(std::uint8_t /*value*/) {}
 void port_capture_begin() {}

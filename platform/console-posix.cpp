@@ -2,10 +2,9 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
-#include "platform/port.h"
+#include "platform/console.h"
 
 namespace lptrec {
 
@@ -21,29 +20,20 @@ void screen_clear() {
 
 void text_out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
-bool text_finish() {
+Failure text_finish() {
   errno = 0;
   if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) {
-    return true;
+    return std::nullopt;
   }
-  report_failure("write standard output", errno != 0 ? errno : EIO);
-  return false;
+  return cannot("write standard output", errno != 0 ? errno : EIO);
 }
 
-void report_failure(std::string_view what, int err) {
-  std::string line = "cannot ";
-  line.append(what);
-  line.append(": ");
-  line.append(std::strerror(err));
-  report_line(line);
-}
-
-void report_line(std::string_view text) {
-  std::string line = "lptrec: ";
-  line.append(text);
-  line.push_back('\n');
+void report(std::string_view line) {
+  std::string text = "lptrec: ";
+  text.append(line);
+  text.push_back('\n');
   // One write, so the line is not interleaved with other output.
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 }  // namespace lptrec

@@ -4,9 +4,7 @@
 
 namespace lptrec {
 
-std::optional<std::string> directio_open(unsigned /*base*/) {
-  return "not available on this processor";
-}
+Failure directio_open(unsigned /*base*/) { return "not available on this processor"; }
 
 void directio_write(unsigned /*port*/, std::uint8_t /*value*/) {}
 

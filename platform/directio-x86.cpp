@@ -9,7 +9,7 @@
 
 namespace lptrec {
 
-std::optional<std::string> directio_open(unsigned base) {
+Failure directio_open(unsigned base) {
   if (ioperm(base, 3, 1) == 0) {
     return std::nullopt;
   }

@@ -3,13 +3,13 @@
 // Direct port I/O, where the processor and kernel offer it.
 
 #include <cstdint>
-#include <optional>
-#include <string>
+
+#include "platform/failure.h"
 
 namespace lptrec {
 
 /// Gains access to the I/O ports base .. base + 2; on failure, why not.
-std::optional<std::string> directio_open(unsigned base);
+Failure directio_open(unsigned base);
 
 void directio_write(unsigned port, std::uint8_t value);
 std::uint8_t directio_read(unsigned port);

@@ -21,11 +21,11 @@ OutputFile::~OutputFile() { close(); }
 
 void OutputFile::write_through(std::string_view bytes) {
   while (!bytes.empty() && error_ == 0) {
-    if (used_ == kBufferSize) {
+    if (used_ == kCapacity) {
       flush();
       continue;
     }
-    const std::size_t n = std::min(bytes.size(), kBufferSize - used_);
+    const std::size_t n = std::min(bytes.size(), kCapacity - used_);
     std::memcpy(buffer_ + used_, bytes.data(), n);
     used_ += n;
     bytes.remove_prefix(n);
@@ -47,17 +47,19 @@ void OutputFile::flush() {
   used_ = 0;
 }
 
-int OutputFile::close() {
-  if (fd_ < 0) {
-    return error_;
+Failure OutputFile::close() {
+  if (fd_ >= 0) {
+    flush();
+    // A full disk or a failing network file system may show only here.
+    if (::close(fd_) != 0 && error_ == 0) {
+      error_ = errno;
+    }
+    fd_ = -1;
   }
-  flush();
-  // A full disk or a failing network file system may show only here.
-  if (::close(fd_) != 0 && error_ == 0) {
-    error_ = errno;
+  if (error_ == 0) {
+    return std::nullopt;
   }
-  fd_ = -1;
-  return error_;
+  return cannot("write " + path_, error_);
 }
 
 }  // namespace lptrec

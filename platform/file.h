@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/failure.h"
+
 namespace lptrec {
 
 /// A file created or truncated for writing, with its own buffer so that many
@@ -20,7 +22,7 @@ class OutputFile {
 
   void write(std::string_view bytes) {
     // Inline for the common case, a short line that fits: no call, no loop.
-    if (bytes.size() <= kBufferSize - used_) {
+    if (bytes.size() <= kCapacity - used_) {
       std::memcpy(buffer_ + used_, bytes.data(), bytes.size());
       used_ += bytes.size();
       return;
@@ -28,20 +30,20 @@ class OutputFile {
     write_through(bytes);
   }
 
-  /// Flushes and closes. Returns 0, or the errno value of the first failure
-  /// of the open, a write, the flush or the close.
-  int close();
+  /// Flushes and closes. Fails with "cannot write PATH: REASON" for the
+  /// first failure of the open, a write, the flush or the close.
+  Failure close();
 
  private:
   void write_through(std::string_view bytes);
   void flush();
 
-  static constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
+  static constexpr std::size_t kCapacity = std::size_t{64} * 1024;
   std::string path_;
   int fd_ = -1;
   int error_ = 0;
   std::size_t used_ = 0;
-  char buffer_[kBufferSize];
+  char buffer_[kCapacity];
 };
 
 }  // namespace lptrec

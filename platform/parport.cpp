@@ -41,14 +41,13 @@ std::string hex(unsigned value) {
 
 }  // namespace
 
-ParportSearch find_parport(const std::filesystem::path& proc_root, unsigned base) {
+Failure find_parport(const std::filesystem::path& proc_root, unsigned base, std::string& device) {
   const auto dir = proc_root / "sys/dev/parport";
   std::error_code ec;
   std::filesystem::directory_iterator it(dir, ec);
   if (ec) {
-    return {{},
-            "no parallel port is registered with the kernel (" + dir.string() + ": " +
-                ec.message() + ")"};
+    return "no parallel port is registered with the kernel (" + dir.string() + ": " + ec.message() +
+           ")";
   }
   std::vector<std::string> names;
   for (const auto& entry : it) {
@@ -63,14 +62,14 @@ ParportSearch find_parport(const std::filesystem::path& proc_root, unsigned base
   for (const auto& name : names) {
     const auto found = read_base(dir / name / "base-addr");
     if (found == base) {
-      return {"/dev/" + name, {}};
+      device = "/dev/" + name;
+      return std::nullopt;
     }
     seen += (seen.empty() ? "" : ", ") + name + " at " +
             (found ? hex(*found) : std::string("an unreadable address"));
   }
-  return {{},
-          "no parallel port at " + hex(base) +
-              (seen.empty() ? " (the kernel lists none)" : " (the kernel lists " + seen + ")")};
+  return "no parallel port at " + hex(base) +
+         (seen.empty() ? " (the kernel lists none)" : " (the kernel lists " + seen + ")");
 }
 
 }  // namespace lptrec

@@ -26,29 +26,29 @@ int ppdev_fd = -1;  // -1: direct I/O
 std::string ppdev_device;
 SchedulingState scheduling_before;
 
-std::optional<std::string> ppdev_open() {
-  const ParportSearch found = find_parport("/proc", kPortBase);
-  if (found.device.empty()) {
-    return found.why_not;
+Failure ppdev_open() {
+  std::string device;
+  if (auto why = find_parport("/proc", kPortBase, device)) {
+    return why;
   }
-  const int fd = open(found.device.c_str(), O_RDWR | O_CLOEXEC);
+  const int fd = open(device.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
-    return found.device + ": " + std::strerror(errno);
+    return device + ": " + std::strerror(errno);
   }
   // Forward direction: the data lines stay outputs, as with a control value
   // of 0x00 on the bare register.
   int forward = 0;
   if (ioctl(fd, PPCLAIM) != 0 || ioctl(fd, PPDATADIR, &forward) != 0) {
-    std::string why = found.device + ": claiming the port: " + std::strerror(errno);
+    std::string why = device + ": claiming the port: " + std::strerror(errno);
     close(fd);
     return why;
   }
   ppdev_fd = fd;
-  ppdev_device = found.device;
+  ppdev_device = device;
   return std::nullopt;
 }
 
-std::optional<std::string> reach_port() {
+Failure reach_port() {
   const auto ppdev_why = ppdev_open();
   if (!ppdev_why) {
     return std::nullopt;
@@ -65,7 +65,7 @@ std::optional<std::string> reach_port() {
 
 }  // namespace
 
-std::optional<std::string> port_open() {
+Failure port_open() {
   if (auto why = reach_port()) {
     return why;
   }

@@ -1,37 +1,27 @@
 // Simulated port: the status register replays standard input, one byte per
 // read; once the input ends the lines hold the last level.
 
-#include "platform/port-sim.h"
-
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <vector>
 
+#include "platform/port-sim-state.h"
 #include "platform/port.h"
 
 namespace lptrec {
+
+sim::State sim::state;
+
 namespace {
 
 // Large enough that a capture rarely straddles a refill, so the sampling loop
 // almost never waits on a system call.
 constexpr std::size_t kChunkSize = std::size_t{1} << 20;
 
-struct SimInput {
-  const std::uint8_t* begin = nullptr;  // the window of input being replayed
-  const std::uint8_t* next = nullptr;
-  const std::uint8_t* end = nullptr;
-  std::size_t reads_before_window = 0;
-  std::uint8_t held = 0x00;
-  bool from_stdin = true;
-};
-
-SimInput input;
-long faults_at_begin = 0;
-long capture_faults = 0;
-std::vector<SimControlWrite> control_writes;
 std::uint8_t chunk[kChunkSize];
+
+sim::Input& input = sim::state.input;
 
 std::size_t fill_chunk() {
   std::size_t filled = 0;
@@ -72,13 +62,13 @@ long minor_faults() {
 
 }  // namespace
 
-std::optional<std::string> port_open() { return std::nullopt; }
+Failure port_open() { return std::nullopt; }
 
 std::string port_description() { return "simulated (standard input)"; }
 
 void port_write_control(std::uint8_t value) {
   const auto in_window = static_cast<std::size_t>(input.next - input.begin);
-  control_writes.push_back({value, input.reads_before_window + in_window});
+  sim::state.control_writes.push_back({value, input.reads_before_window + in_window});
 }
 
 std::uint8_t port_read_status() {
@@ -88,19 +78,7 @@ std::uint8_t port_read_status() {
   return read_next_window();
 }
 
-void port_capture_begin() { faults_at_begin = minor_faults(); }
-void port_capture_end() { capture_faults = minor_faults() - faults_at_begin; }
-
-void sim_port_feed(std::span<const std::uint8_t> levels) {
-  input = SimInput{};
-  input.from_stdin = false;
-  input.begin = input.next = levels.data();
-  input.end = levels.data() + levels.size();
-  control_writes.clear();
-}
-
-const std::vector<SimControlWrite>& sim_port_control_writes() { return control_writes; }
-
-long sim_port_capture_faults() { return capture_faults; }
+void port_capture_begin() { sim::state.faults_at_begin = minor_faults(); }
+void port_capture_end() { sim::state.capture_faults = minor_faults() - sim::state.faults_at_begin; }
 
 }  // namespace lptrec

@@ -33,13 +33,13 @@ std::string failed(std::string_view step) {
          "; not capturing as root";
 }
 
-std::optional<std::string> set_groups(const PrivilegeDrop& drop) {
+Failure set_groups(const PrivilegeDrop& drop) {
   if (!drop.from_sudo) {
     return std::nullopt;  // a setuid start already carries its user's groups
   }
   const passwd* user = getpwuid(drop.uid);
   const int rc = user != nullptr ? initgroups(user->pw_name, drop.gid) : setgroups(1, &drop.gid);
-  return rc == 0 ? std::nullopt : std::optional(failed("setting groups"));
+  return rc == 0 ? Failure{} : failed("setting groups");
 }
 
 }  // namespace
@@ -60,7 +60,7 @@ std::optional<PrivilegeDrop> privilege_drop_for(const ProcessIds& ids, const cha
   return PrivilegeDrop{*uid, *gid, true};
 }
 
-std::optional<std::string> drop_privileges() {
+Failure drop_privileges() {
   const auto drop = privilege_drop_for({getuid(), geteuid(), getgid()}, std::getenv("SUDO_UID"),
                                        std::getenv("SUDO_GID"));
   if (!drop) {

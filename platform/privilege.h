@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/failure.h"
+
 namespace lptrec {
 
 struct ProcessIds {
@@ -27,8 +29,8 @@ struct PrivilegeDrop {
 std::optional<PrivilegeDrop> privilege_drop_for(const ProcessIds& ids, const char* sudo_uid,
                                                 const char* sudo_gid);
 
-/// Gives up root rights as decided for this process, for good. Returns a
-/// message for the user when that fails; nothing to do is no failure.
-std::optional<std::string> drop_privileges();
+/// Gives up root rights as decided for this process, for good; nothing to do
+/// is no failure.
+Failure drop_privileges();
 
 }  // namespace lptrec

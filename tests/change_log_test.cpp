@@ -21,7 +21,7 @@ void PrintTo(const LogCase& c, std::ostream* os) { *os << c.name; }
 
 std::string log_of(const std::vector<Sample>& samples) {
   const auto data = recording_of(samples);
-  EXPECT_TRUE(write_change_log(data));
+  EXPECT_EQ(write_change_log(data), std::nullopt);
   return test::read_file(std::string(kChangeLogName));
 }
 
@@ -64,19 +64,15 @@ TEST(ChangeLogFile, TruncatesAnExistingFile) {
 TEST(ChangeLogFile, ReportsAFileThatCannotBeCreated) {
   test::ScratchDir dir;
   std::filesystem::create_directory(std::string(kChangeLogName));
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(write_change_log(recording_of(std::vector<Sample>{0x00, 0x80})));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "lptrec: cannot write aaaaaaaa.zkv: Is a directory\n");
+  EXPECT_EQ(write_change_log(recording_of(std::vector<Sample>{0x00, 0x80})),
+            "cannot write aaaaaaaa.zkv: Is a directory");
 }
 
 TEST(ChangeLogFile, ReportsAWriteThatFailsOnlyAtFlush) {
   test::ScratchDir dir;
   std::filesystem::create_symlink("/dev/full", std::string(kChangeLogName));
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(write_change_log(recording_of(std::vector<Sample>{0x00, 0x80})));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "lptrec: cannot write aaaaaaaa.zkv: No space left on device\n");
+  EXPECT_EQ(write_change_log(recording_of(std::vector<Sample>{0x00, 0x80})),
+            "cannot write aaaaaaaa.zkv: No space left on device");
 }
 
 }  // namespace

@@ -31,9 +31,10 @@ TEST_P(Discovery, FindsThePortAt0x278) {
     fs::create_directories(dir / name);
     std::ofstream(dir / name / "base-addr") << base;
   }
-  const auto found = find_parport(root.path(), kPortBase);
-  EXPECT_EQ(found.device, GetParam().device);
-  EXPECT_EQ(found.why_not, GetParam().why_not);
+  std::string device;
+  const auto why_not = find_parport(root.path(), kPortBase, device);
+  EXPECT_EQ(device, GetParam().device);
+  EXPECT_EQ(why_not.value_or(""), GetParam().why_not);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -57,11 +58,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DiscoveryWithoutListing, SaysTheKernelHasNoPort) {
   test::ScratchDir root;
-  const auto found = find_parport(root.path(), kPortBase);
-  EXPECT_EQ(found.device, "");
-  EXPECT_EQ(found.why_not, "no parallel port is registered with the kernel (" +
-                               (root.path() / "sys/dev/parport").string() +
-                               ": No such file or directory)");
+  std::string device;
+  EXPECT_EQ(find_parport(root.path(), kPortBase, device),
+            "no parallel port is registered with the kernel (" +
+                (root.path() / "sys/dev/parport").string() + ": No such file or directory)");
+  EXPECT_EQ(device, "");
 }
 
 struct PrivilegeCase {

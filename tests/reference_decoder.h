@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "acquisition/capture.h"
+#include "recording/recording.h"
 
 namespace lptrec::test {
 

@@ -9,10 +9,10 @@ namespace lptrec {
 namespace {
 
 std::vector<LogChange> parsed(std::string_view text) {
-  auto result = parse_change_log(text);
-  EXPECT_TRUE(std::holds_alternative<std::vector<LogChange>>(result))
-      << std::get<LogError>(result).reason;
-  return std::get<std::vector<LogChange>>(result);
+  std::vector<LogChange> changes;
+  const auto refused = parse_change_log(text, changes);
+  EXPECT_EQ(refused, std::nullopt);
+  return changes;
 }
 
 constexpr char kHeader[] =
@@ -58,10 +58,9 @@ void PrintTo(const BadLog& c, std::ostream* os) { *os << c.name; }
 class VcdRefuses : public testing::TestWithParam<BadLog> {};
 
 TEST_P(VcdRefuses, NamesTheLineAndTheReason) {
-  const auto result = parse_change_log(GetParam().text);
-  ASSERT_TRUE(std::holds_alternative<LogError>(result));
-  EXPECT_EQ(std::get<LogError>(result).line, GetParam().line);
-  EXPECT_EQ(std::get<LogError>(result).reason, GetParam().reason);
+  std::vector<LogChange> changes;
+  EXPECT_EQ(parse_change_log(GetParam().text, changes),
+            std::to_string(GetParam().line) + ": " + GetParam().reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "acquisition/capture.h"
+#include "recording/recording.h"
 
 namespace lptrec {
 

@@ -1,0 +1,20 @@
+// The simulated port's controls for tests; not part of lptrec-sim.
+
+#include "platform/port-sim-state.h"
+
+namespace lptrec {
+
+void sim_port_feed(std::span<const std::uint8_t> levels) {
+  auto& input = sim::state.input;
+  input = sim::Input{};
+  input.from_stdin = false;
+  input.begin = input.next = levels.data();
+  input.end = levels.data() + levels.size();
+  sim::state.control_writes.clear();
+}
+
+const std::vector<SimControlWrite>& sim_port_control_writes() { return sim::state.control_writes; }
+
+long sim_port_capture_faults() { return sim::state.capture_faults; }
+
+}  // namespace lptrec
