@@ -12,6 +12,7 @@ namespace lptrec {
 namespace {
 
 constexpr std::string_view kPrefix = "parport";
+constexpr std::string_view kListing = "sys/dev/parport";
 
 // base-addr holds the base and the extended (ECP) base, "632\t1656".
 std::optional<unsigned> read_base(const std::filesystem::path& file) {
@@ -33,31 +34,42 @@ bool is_port_entry(const std::string& name) {
          name.find_first_not_of("0123456789", kPrefix.size()) == std::string::npos;
 }
 
-std::string hex(unsigned value) {
-  std::ostringstream out;
-  out << "0x" << std::hex << value;
-  return out.str();
-}
-
-}  // namespace
-
-Failure find_parport(const std::filesystem::path& proc_root, unsigned base, std::string& device) {
-  const auto dir = proc_root / "sys/dev/parport";
+// The parportN entries in a fixed order, so messages and the choice do not
+// depend on the order the directory happens to give.
+Failure port_names(const std::filesystem::path& dir, std::vector<std::string>& names) {
   std::error_code ec;
   std::filesystem::directory_iterator it(dir, ec);
   if (ec) {
     return "no parallel port is registered with the kernel (" + dir.string() + ": " + ec.message() +
            ")";
   }
-  std::vector<std::string> names;
   for (const auto& entry : it) {
     if (is_port_entry(entry.path().filename().string())) {
       names.push_back(entry.path().filename().string());
     }
   }
-  // Listed in a fixed order, so the message and the choice do not depend on
-  // the order the directory happens to give.
   std::sort(names.begin(), names.end());
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string port_hex(unsigned base) {
+  std::ostringstream out;
+  out << "0x" << std::hex << base;
+  return out.str();
+}
+
+std::string configure_line(unsigned base) {
+  return "cmake -B build -DLPTREC_PORT_BASE=" + port_hex(base);
+}
+
+Failure find_parport(const std::filesystem::path& proc_root, unsigned base, std::string& device) {
+  const auto dir = proc_root / kListing;
+  std::vector<std::string> names;
+  if (auto why = port_names(dir, names)) {
+    return why;
+  }
   std::string seen;
   for (const auto& name : names) {
     const auto found = read_base(dir / name / "base-addr");
@@ -66,10 +78,33 @@ Failure find_parport(const std::filesystem::path& proc_root, unsigned base, std:
       return std::nullopt;
     }
     seen += (seen.empty() ? "" : ", ") + name + " at " +
-            (found ? hex(*found) : std::string("an unreadable address"));
+            (found ? port_hex(*found) : std::string("an unreadable address"));
   }
-  return "no parallel port at " + hex(base) +
+  return "no parallel port at " + port_hex(base) +
          (seen.empty() ? " (the kernel lists none)" : " (the kernel lists " + seen + ")");
+}
+
+std::string rebuild_advice(const std::filesystem::path& proc_root) {
+  const auto dir = proc_root / kListing;
+  std::vector<std::string> names;
+  port_names(dir, names);
+  std::string lines;
+  for (const auto& name : names) {
+    if (const auto base = read_base(dir / name / "base-addr")) {
+      lines += (lines.empty() ? "" : ", ") + configure_line(*base) + " (" + name + ")";
+    }
+  }
+  return lines.empty() ? lines : "To use a port the kernel lists, build for its base: " + lines;
+}
+
+std::string parport_holder(const std::filesystem::path& proc_root, const std::string& device) {
+  const auto name = std::filesystem::path(device).filename();
+  std::ifstream in(proc_root / kListing / name / "devices/active");
+  std::string holder;
+  if (!(in >> holder) || holder == "none") {
+    return {};
+  }
+  return holder;
 }
 
 }  // namespace lptrec

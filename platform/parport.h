@@ -7,13 +7,30 @@
 
 namespace lptrec {
 
-/// The I/O base of the port the recorder uses.
-inline constexpr unsigned kPortBase = 0x278;
+/// The I/O base of the port the recorder uses, fixed by the build
+/// (cmake -DLPTREC_PORT_BASE=...).
+inline constexpr unsigned kPortBase = LPTREC_PORT_BASE;
+
+/// A port base as the user writes it: "0x378".
+std::string port_hex(unsigned base);
+
+/// The configure line that builds the recorder for the port at `base`.
+std::string configure_line(unsigned base);
 
 /// Finds the parport whose base address is `base` from the kernel's listing
 /// under `proc_root` (normally "/proc": sys/dev/parport/parportN/base-addr)
 /// and puts its device, such as "/dev/parport0", in `device`. Fails saying
 /// which ports the kernel has instead.
 Failure find_parport(const std::filesystem::path& proc_root, unsigned base, std::string& device);
+
+/// For a port missing at the build's base: each port the kernel lists under
+/// `proc_root`, with the configure line that builds for it. Empty when the
+/// kernel lists none.
+std::string rebuild_advice(const std::filesystem::path& proc_root);
+
+/// The kernel's name for the driver that holds `device` ("/dev/parport0")
+/// just now, such as "ppdev0" or "lp0"; empty when none holds it or the
+/// kernel does not say (sys/dev/parport/parportN/devices/active).
+std::string parport_holder(const std::filesystem::path& proc_root, const std::string& device);
 
 }  // namespace lptrec

@@ -14,46 +14,87 @@ namespace fs = std::filesystem;
 
 struct DiscoveryCase {
   const char* name;
+  unsigned base;
   std::map<std::string, std::string> ports;  // entry name -> base-addr text
   const char* device;
   const char* why_not;
+  const char* advice;
 };
 
 void PrintTo(const DiscoveryCase& c, std::ostream* os) { *os << c.name; }
 
+// A /proc with the kernel's parport listing in it.
+class ParportListing {
+ public:
+  explicit ParportListing(const std::map<std::string, std::string>& ports) {
+    fs::create_directories(dir() / "default");  // the kernel's settings, not a port
+    for (const auto& [name, base] : ports) {
+      fs::create_directories(dir() / name / "devices");
+      std::ofstream(dir() / name / "base-addr") << base;
+    }
+  }
+  fs::path proc() const { return root_.path(); }
+  fs::path dir() const { return root_.path() / "sys/dev/parport"; }
+
+ private:
+  test::ScratchDir root_;
+};
+
 class Discovery : public testing::TestWithParam<DiscoveryCase> {};
 
-TEST_P(Discovery, FindsThePortAt0x278) {
-  test::ScratchDir root;
-  const auto dir = root.path() / "sys/dev/parport";
-  fs::create_directories(dir / "default");  // the kernel's settings, not a port
-  for (const auto& [name, base] : GetParam().ports) {
-    fs::create_directories(dir / name);
-    std::ofstream(dir / name / "base-addr") << base;
-  }
+TEST_P(Discovery, FindsThePortAtTheBase) {
+  const auto& c = GetParam();
+  const ParportListing listing(c.ports);
   std::string device;
-  const auto why_not = find_parport(root.path(), kPortBase, device);
-  EXPECT_EQ(device, GetParam().device);
-  EXPECT_EQ(why_not.value_or(""), GetParam().why_not);
+  const auto why_not = find_parport(listing.proc(), c.base, device);
+  EXPECT_EQ(device, c.device);
+  EXPECT_EQ(why_not.value_or(""), c.why_not);
+  if (why_not) {
+    EXPECT_EQ(rebuild_advice(listing.proc()), c.advice);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     , Discovery,
     testing::Values(
-        DiscoveryCase{"NoPort", {}, "", "no parallel port at 0x278 (the kernel lists none)"},
+        DiscoveryCase{
+            "NoPort", 0x278, {}, "", "no parallel port at 0x278 (the kernel lists none)", ""},
         DiscoveryCase{"OnlyAt0x378",
+                      0x278,
                       {{"parport0", "888\t1912\n"}},
                       "",
-                      "no parallel port at 0x278 (the kernel lists parport0 at 0x378)"},
+                      "no parallel port at 0x278 (the kernel lists parport0 at 0x378)",
+                      "To use a port the kernel lists, build for its base: "
+                      "cmake -B build -DLPTREC_PORT_BASE=0x378 (parport0)"},
         DiscoveryCase{"AmongOthers",
+                      0x278,
                       {{"parport0", "888\t1912\n"}, {"parport1", "632\t1656\n"}},
                       "/dev/parport1",
+                      "",
                       ""},
+        // A PCI card: a base above 0x3ff, an extended base of its own.
+        DiscoveryCase{"CardAt0xd010",
+                      0xd010,
+                      {{"parport0", "888\t1912\n"}, {"parport1", "53264\t53256\n"}},
+                      "/dev/parport1",
+                      "",
+                      ""},
+        DiscoveryCase{"BothElsewhere",
+                      0x278,
+                      {{"parport0", "888\t1912\n"}, {"parport1", "53264\t53256\n"}},
+                      "",
+                      "no parallel port at 0x278 (the kernel lists parport0 at 0x378, parport1 "
+                      "at 0xd010)",
+                      "To use a port the kernel lists, build for its base: "
+                      "cmake -B build -DLPTREC_PORT_BASE=0x378 (parport0), "
+                      "cmake -B build -DLPTREC_PORT_BASE=0xd010 (parport1)"},
         DiscoveryCase{"Malformed",
+                      0x278,
                       {{"parport0", "0x278\n"}, {"parport2", ""}, {"parportx", "632\n"}},
                       "",
                       "no parallel port at 0x278 (the kernel lists parport0 at an unreadable "
-                      "address, parport2 at an unreadable address)"}),
+                      "address, parport2 at an unreadable address)",
+                      ""}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(DiscoveryWithoutListing, SaysTheKernelHasNoPort) {
@@ -63,6 +104,16 @@ TEST(DiscoveryWithoutListing, SaysTheKernelHasNoPort) {
             "no parallel port is registered with the kernel (" +
                 (root.path() / "sys/dev/parport").string() + ": No such file or directory)");
   EXPECT_EQ(device, "");
+  EXPECT_EQ(rebuild_advice(root.path()), "");
+}
+
+TEST(DiscoveryHolder, NamesTheDriverTheKernelGaveThePortTo) {
+  const ParportListing listing({{"parport0", "632\n"}, {"parport1", "888\n"}});
+  std::ofstream(listing.dir() / "parport0/devices/active") << "ppdev0\n";
+  std::ofstream(listing.dir() / "parport1/devices/active") << "none\n";
+  EXPECT_EQ(parport_holder(listing.proc(), "/dev/parport0"), "ppdev0");
+  EXPECT_EQ(parport_holder(listing.proc(), "/dev/parport1"), "");
+  EXPECT_EQ(parport_holder(listing.proc(), "/dev/parport2"), "");
 }
 
 struct PrivilegeCase {
