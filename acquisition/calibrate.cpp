@@ -29,6 +29,11 @@ int main() {
     period = took.count() / kSampleCount;
   }
   port_capture_end();
+  // Periods of reads that failed would describe no recording.
+  if (const auto failure = port_failure()) {
+    report(*failure);
+    return EXIT_FAILURE;
+  }
   std::sort(periods.begin(), periods.end());
   const double median = periods[periods.size() / 2];
   std::printf(

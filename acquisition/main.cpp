@@ -17,16 +17,18 @@ int main() {
   static SampleBuffer data;
   screen_clear();
   capture(data);
+  // What was read is still logged and listed, then the failure reported.
+  const auto port_failed = port_failure();
   // The listing is printed even when the log failed, so the decoded bytes of
   // a recording that cannot be repeated are not lost.
   const auto log_failure = write_change_log(data);
   list_bytes(data);
   text_out("\r\n\r\n");
   const auto list_failure = text_finish();
-  for (const auto& failure : {log_failure, list_failure}) {
+  for (const auto& failure : {port_failed, log_failure, list_failure}) {
     if (failure) {
       report(*failure);
     }
   }
-  return log_failure || list_failure ? EXIT_FAILURE : EXIT_SUCCESS;
+  return port_failed || log_failure || list_failure ? EXIT_FAILURE : EXIT_SUCCESS;
 }

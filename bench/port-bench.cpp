@@ -24,6 +24,7 @@ std::string port_description() { return "benchmark (memory, timestamped)"; }
 void port_write_control(std::uint8_t /*value*/) {}
 void port_capture_begin() {}
 void port_capture_end() {}
+Failure port_failure() { return std::nullopt; }
 
 std::uint8_t port_read_status() {
   if (stamped < kMaxStamps) {

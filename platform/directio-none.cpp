@@ -4,7 +4,10 @@
 
 namespace lptrec {
 
-Failure directio_open(unsigned /*base*/) { return "not available on this processor"; }
+Failure directio_open(unsigned /*base*/, bool& root_would_help) {
+  root_would_help = false;
+  return "not available on this processor";
+}
 
 void directio_write(unsigned /*port*/, std::uint8_t /*value*/) {}
 

@@ -8,8 +8,9 @@
 
 namespace lptrec {
 
-/// Gains access to the I/O ports base .. base + 2; on failure, why not.
-Failure directio_open(unsigned base);
+/// Gains access to the I/O ports base .. base + 2; on failure, why not, and
+/// `root_would_help` tells whether running as root could change that.
+Failure directio_open(unsigned base, bool& root_would_help);
 
 void directio_write(unsigned port, std::uint8_t value);
 std::uint8_t directio_read(unsigned port);

@@ -1,13 +1,15 @@
-// The real port at 0x278 on Linux: through the kernel's ppdev driver when it
-// is there, else by direct port I/O. Root rights are given up once the port
-// is held.
+// The real port on Linux, at the base the build names: through the kernel's
+// ppdev driver when it is there, else by direct port I/O. Root rights are
+// given up once the port is held.
 
 #include <fcntl.h>
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "platform/directio.h"
@@ -21,46 +23,156 @@ namespace {
 
 constexpr unsigned kStatusPort = kPortBase + 1;
 constexpr unsigned kControlPort = kPortBase + 2;
+// How long to wait for a port that another driver or program holds.
+constexpr int kClaimSeconds = 3;
+constexpr const char* kProc = "/proc";
 
 int ppdev_fd = -1;  // -1: direct I/O
 std::string ppdev_device;
 SchedulingState scheduling_before;
+// The errno of the first ppdev call that failed during the run, 0 if none;
+// looked at only once the capture is over.
+int ppdev_errno = 0;
+// A failed PPRSTATUS leaves this as it was, so the lines hold their last level.
+std::uint8_t ppdev_status = 0;
 
-Failure ppdev_open() {
-  std::string device;
-  if (auto why = find_parport("/proc", kPortBase, device)) {
-    return why;
-  }
-  const int fd = open(device.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
-    return device + ": " + std::strerror(errno);
+// What went wrong through ppdev decides what the user is told to do.
+enum class PpdevFailure { kNoPortAtBase, kNoDevice, kNoAccess, kBusy, kOther };
+
+struct PpdevAttempt {
+  PpdevFailure kind;
+  std::string why;
+  std::string device;  // empty when the kernel lists no port at the base
+};
+
+void on_alarm(int /*signal*/) {}
+
+// PPCLAIM sleeps for as long as another driver or program holds the port; a
+// timer signal, delivered without SA_RESTART, ends the wait with EINTR.
+int claim_within(int fd, int seconds) {
+  struct sigaction wake {};
+  wake.sa_handler = on_alarm;
+  struct sigaction before {};
+  sigaction(SIGALRM, &wake, &before);
+  itimerval timer{};
+  timer.it_value.tv_sec = seconds;
+  setitimer(ITIMER_REAL, &timer, nullptr);
+  const int rc = ioctl(fd, PPCLAIM);
+  const int err = errno;
+  const itimerval off{};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &before, nullptr);
+  errno = err;
+  return rc;
+}
+
+std::string busy(const std::string& device) {
+  const std::string holder = parport_holder(kProc, device);
+  return device + ": the port is busy" + (holder.empty() ? "" : ", held by " + holder) +
+         " (waited " + std::to_string(kClaimSeconds) + " s)";
+}
+
+std::optional<PpdevAttempt> claim(int fd, const std::string& device) {
+  if (claim_within(fd, kClaimSeconds) != 0) {
+    const int err = errno;
+    if (err == EINTR) {
+      return PpdevAttempt{PpdevFailure::kBusy, busy(device), device};
+    }
+    return PpdevAttempt{PpdevFailure::kOther, device + ": " + cannot("claim the port", err),
+                        device};
   }
   // Forward direction: the data lines stay outputs, as with a control value
   // of 0x00 on the bare register.
   int forward = 0;
-  if (ioctl(fd, PPCLAIM) != 0 || ioctl(fd, PPDATADIR, &forward) != 0) {
-    std::string why = device + ": claiming the port: " + std::strerror(errno);
+  if (ioctl(fd, PPDATADIR, &forward) != 0) {
+    return PpdevAttempt{PpdevFailure::kOther, device + ": " + cannot("set the direction", errno),
+                        device};
+  }
+  return std::nullopt;
+}
+
+std::optional<PpdevAttempt> ppdev_open() {
+  std::string device;
+  if (auto why = find_parport(kProc, kPortBase, device)) {
+    return PpdevAttempt{PpdevFailure::kNoPortAtBase, *why, {}};
+  }
+  const int fd = open(device.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    const auto kind = err == ENOENT || err == ENXIO || err == ENODEV ? PpdevFailure::kNoDevice
+                      : err == EACCES || err == EPERM                ? PpdevFailure::kNoAccess
+                                                                     : PpdevFailure::kOther;
+    return PpdevAttempt{kind, device + ": " + std::strerror(err), device};
+  }
+  if (auto failed = claim(fd, device)) {
     close(fd);
-    return why;
+    return failed;
   }
   ppdev_fd = fd;
   ppdev_device = device;
   return std::nullopt;
 }
 
+// With nothing at the base every register reads as a floating bus, 0xff.
+// Only status and control are read: the data register drives the device.
+Failure check_answers() {
+  if (directio_read(kStatusPort) == 0xff && directio_read(kControlPort) == 0xff) {
+    return "no port answers at " + port_hex(kPortBase) +
+           " (its status and control registers read 0xff)";
+  }
+  return std::nullopt;
+}
+
+std::string advice(const PpdevAttempt& ppdev, bool no_answer, bool root_would_help) {
+  const std::string or_root = root_would_help ? ", or run as root" : "";
+  if (ppdev.kind == PpdevFailure::kNoPortAtBase) {
+    if (auto rebuild = rebuild_advice(kProc); !rebuild.empty()) {
+      return rebuild;
+    }
+    if (no_answer) {
+      return "Find the port's base in /proc/sys/dev/parport/*/base-addr (with parport_pc "
+             "loaded), or a card's with lspci -v, and build for it: "
+             "cmake -B build -DLPTREC_PORT_BASE=BASE";
+    }
+    return "Load the parport_pc and ppdev modules and join the group that owns /dev/parport* "
+           "(usually lp)" +
+           or_root;
+  }
+  if (ppdev.kind == PpdevFailure::kNoDevice) {
+    return "Load the ppdev module" + or_root;
+  }
+  if (ppdev.kind == PpdevFailure::kNoAccess) {
+    return "Join the group that owns " + ppdev.device + " (usually lp)" + or_root;
+  }
+  return root_would_help ? "Run as root" : "";
+}
+
 Failure reach_port() {
-  const auto ppdev_why = ppdev_open();
-  if (!ppdev_why) {
+  const auto ppdev = ppdev_open();
+  if (!ppdev) {
     return std::nullopt;
   }
-  const auto direct_why = directio_open(kPortBase);
+  const std::string start =
+      "cannot reach the parallel port at " + port_hex(kPortBase) + ": through ppdev: " + ppdev->why;
+  // Going around the kernel's driver would take the port from under its holder.
+  if (ppdev->kind == PpdevFailure::kBusy) {
+    return start +
+           "; direct I/O not tried while a driver holds the port. Try again once the "
+           "program or driver that holds it is done.";
+  }
+  bool root_would_help = false;
+  auto direct_why = directio_open(kPortBase, root_would_help);
+  bool no_answer = false;
   if (!direct_why) {
-    return std::nullopt;
+    direct_why = check_answers();
+    if (!direct_why) {
+      return std::nullopt;
+    }
+    no_answer = true;
   }
-  return "cannot reach the parallel port at 0x278: through ppdev: " + *ppdev_why +
-         "; by direct I/O: " + *direct_why +
-         ". Load the parport_pc and ppdev modules and join the group that owns "
-         "/dev/parport* (usually lp), or run as root.";
+  const std::string what_to_do = advice(*ppdev, no_answer, root_would_help);
+  return start + "; by direct I/O: " + *direct_why + "." +
+         (what_to_do.empty() ? "" : " " + what_to_do + ".");
 }
 
 }  // namespace
@@ -75,12 +187,15 @@ Failure port_open() {
 }
 
 std::string port_description() {
-  return ppdev_fd >= 0 ? "ppdev " + ppdev_device : "direct I/O at 0x278";
+  return (ppdev_fd >= 0 ? "ppdev " + ppdev_device + " at " : "direct I/O at ") +
+         port_hex(kPortBase);
 }
 
 void port_write_control(std::uint8_t value) {
   if (ppdev_fd >= 0) {
-    ioctl(ppdev_fd, PPWCONTROL, &value);
+    if (ioctl(ppdev_fd, PPWCONTROL, &value) != 0 && ppdev_errno == 0) [[unlikely]] {
+      ppdev_errno = errno;
+    }
     return;
   }
   directio_write(kControlPort, value);
@@ -88,9 +203,10 @@ void port_write_control(std::uint8_t value) {
 
 std::uint8_t port_read_status() {
   if (ppdev_fd >= 0) {
-    std::uint8_t value = 0;
-    ioctl(ppdev_fd, PPRSTATUS, &value);
-    return value;
+    if (ioctl(ppdev_fd, PPRSTATUS, &ppdev_status) != 0 && ppdev_errno == 0) [[unlikely]] {
+      ppdev_errno = errno;
+    }
+    return ppdev_status;
   }
   return directio_read(kStatusPort);
 }
@@ -98,5 +214,12 @@ std::uint8_t port_read_status() {
 void port_capture_begin() {}
 
 void port_capture_end() { realtime_leave(scheduling_before); }
+
+Failure port_failure() {
+  if (ppdev_errno == 0) {
+    return std::nullopt;
+  }
+  return "the port stopped answering: " + std::string(std::strerror(ppdev_errno));
+}
 
 }  // namespace lptrec

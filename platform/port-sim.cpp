@@ -80,5 +80,6 @@ std::uint8_t port_read_status() {
 
 void port_capture_begin() { sim::state.faults_at_begin = minor_faults(); }
 void port_capture_end() { sim::state.capture_faults = minor_faults() - sim::state.faults_at_begin; }
+Failure port_failure() { return std::nullopt; }
 
 }  // namespace lptrec

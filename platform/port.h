@@ -10,7 +10,8 @@ namespace lptrec {
 // The parallel port. Each executable links exactly one port backend, so these
 // are plain calls and the sampling loop never asks which backend it runs on.
 
-/// Reaches the port at base 0x278 and holds it for the whole run; a backend
+/// Reaches the port at the build's base (0x278 unless configured otherwise,
+/// see kPortBase) and holds it for the whole run; a backend
 /// that needs privileges uses them here and gives them up before returning.
 /// Fails with one line for the user: what was tried, why, what to do.
 /// Touches no screen and no file.
@@ -32,5 +33,10 @@ std::uint8_t port_read_status();
 /// before root is given up; its begin is then empty.
 void port_capture_begin();
 void port_capture_end();
+
+/// Whether every port read and write since port_open() went through. It is
+/// asked once the capture is over, so the sampling loop spends nothing on it;
+/// fails with "the port stopped answering: REASON" after the first that did not.
+Failure port_failure();
 
 }  // namespace lptrec

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/parport.h"
 #include "tests/test_support.h"
 
 namespace lptrec {
@@ -95,14 +96,21 @@ TEST(RealPort, WithoutAPortSaysWhyAndTouchesNothing) {
   // Bounded, in case this machine does have a port and no trigger comes.
   const auto r = test::run_process({"/usr/bin/timeout", "10", LPTREC_REAL, "arg"}, "", dir.path());
   if (r.status == 0 || r.status == 124) {
-    GTEST_SKIP() << "a parallel port at 0x278 is reachable on this machine";
+    GTEST_SKIP() << "a parallel port at " << port_hex(kPortBase) << " is reachable on this machine";
   }
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(r.err.starts_with("lptrec: cannot reach the parallel port at 0x278: through ppdev: "))
+  EXPECT_TRUE(r.err.starts_with("lptrec: cannot reach the parallel port at " + port_hex(kPortBase) +
+                                ": through ppdev: "))
       << r.err;
   EXPECT_NE(r.err.find("; by direct I/O: "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("Load the parport_pc and ppdev modules"), std::string::npos) << r.err;
+  // Where direct I/O reached the base and nothing answered there, drivers
+  // would not help: the advice is to build for the port's real base.
+  const bool no_answer = r.err.find("no port answers") != std::string::npos;
+  EXPECT_NE(r.err.find(no_answer ? "cmake -B build -DLPTREC_PORT_BASE="
+                                 : "Load the parport_pc and ppdev modules"),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_FALSE(fs::exists(dir.path() / "aaaaaaaa.zkv"));
 }
