@@ -1,6 +1,7 @@
 #!/bin/busybox sh
-# /init of the test machine: runs each case in a fresh directory and reports
-# one "LPTREC-VM" line per case on the serial console, then powers off.
+# /init of a test machine: sets up, then runs the machine's cases from
+# /cases.sh, each in a fresh directory, and reports one "LPTREC-VM" line per
+# case on the serial console; then powers off.
 /bin/busybox --install -s /bin
 mount -t proc proc /proc
 mount -t sysfs sys /sys
@@ -10,13 +11,23 @@ chmod 1777 /tmp
 
 report() { echo "LPTREC-VM $*"; }
 
-# run_case NAME DIR-MODE COMMAND...: runs COMMAND in a new directory.
+# The I/O bases whose registers every case shows, set by the cases.
+PORTS=
+
+# run_case NAME DIR-MODE COMMAND...: runs COMMAND in a new directory, after
+# setting every port's control register to its reset value and its data
+# register to a mark, and reports what it did and left in the registers.
+# PLANT=TARGET plants aaaaaaaa.zkv there as a symlink to TARGET, made by
+# the user PLANT_AS (root when unset).
 run_case() {
   name=$1 mode=$2
   shift 2
   dir=/cases/$name
   mkdir -m "$mode" "$dir"
-  [ -n "$PLANT" ] && ln -s "$PLANT" "$dir/aaaaaaaa.zkv"
+  if [ -n "$PLANT" ]; then
+    su -s /bin/sh "${PLANT_AS:-root}" -c "ln -s $PLANT $dir/aaaaaaaa.zkv"
+  fi
+  /bin/lptrec-vm-probe reset $PORTS
   cd "$dir" || return
   "$@" >/tmp/out 2>/tmp/err
   status=$?
@@ -28,35 +39,25 @@ run_case() {
   else
     zkv=none
   fi
-  report "case=$name status=$status out=[$out] zkv=$zkv err=[$(tr '\n' '|' </tmp/err)]"
+  regs=$(/bin/lptrec-vm-probe show $PORTS 2>&1)
+  report "case=$name status=$status out=[$out] zkv=$zkv err=[$(tr '\n' '|' </tmp/err)] regs=[$regs]"
   cd /
 }
 
-probe() { report "probe=$1 $(/bin/lptrec-vm-probe 2>&1)"; }
+# load_parport IO IRQ: the kernel's drivers for the ports at IO (a list),
+# each device left to root and the group lp, mode 660.
+load_parport() {
+  M=/lib/modules
+  insmod $M/parport.ko && insmod $M/parport_pc.ko io="$1" irq="$2" && insmod $M/ppdev.ko
+  for port in /proc/sys/dev/parport/parport*; do
+    name=${port##*/}
+    report "$name base-addr=[$(tr '\t' ' ' <"$port/base-addr")] dev=$(ls /dev/"$name")"
+    chown root:lp /dev/"$name"
+    chmod 660 /dev/"$name"
+  done
+}
 
 report "start kernel=$(uname -r)"
-probe reset
-run_case direct-io-root 755 /bin/lptrec
-probe after-direct-io
-
-M=/lib/modules
-insmod $M/parport.ko && insmod $M/parport_pc.ko io=0x278 irq=none && insmod $M/ppdev.ko
-report "base-addr=[$(tr '\t' ' ' </proc/sys/dev/parport/parport0/base-addr)] dev=$(ls /dev/parport0)"
-chown root:lp /dev/parport0
-chmod 660 /dev/parport0
-
-run_case ppdev-root 755 /bin/lptrec
-probe after-ppdev
-run_case ppdev-group 777 su -s /bin/sh alice -c /bin/lptrec
-run_case no-access 777 su -s /bin/sh bob -c /bin/lptrec
-run_case sudo 1777 env SUDO_UID=1000 SUDO_GID=1000 /bin/lptrec
-
-echo keep >/etc/secret
-chmod 644 /etc/secret
-PLANT=/etc/secret
-run_case sudo-planted-symlink 1777 env SUDO_UID=1000 SUDO_GID=1000 /bin/lptrec
-PLANT=
-report "secret=[$(cat /etc/secret)] secret-uid=$(stat -c %u /etc/secret)"
-
+. /cases.sh
 report "done"
 poweroff -f

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Boots Debian's kernel under QEMU with an emulated ISA parallel port at
-# 0x278, runs build/lptrec inside (see guest-init.sh) and checks what the
-# guest reports on its serial console.
+# Boots Debian's kernel under QEMU on one of the test machines, with
+# emulated parallel ports, runs the programs inside (guest-init.sh and the
+# machine's cases) and checks what the guest reports on its serial console.
 #
-# usage: vm_test.sh LPTREC PROBE KERNEL-DIR
-# Exits 77 (skipped) when QEMU, busybox or the kernel are missing, unless
-# LPTREC_VM_REQUIRED=1, when that is a failure.
+# usage: vm_test.sh MACHINE KERNEL-DIR NAME=FILE...
+# MACHINE is a file beside this script (isa-278.sh, two-ports.sh) giving the
+# machine's ports, its guest cases and the checks. Each FILE goes into the
+# guest as /bin/NAME (/lib/NAME for a .so) with the shared libraries it needs.
+# Exits 77 (skipped) when QEMU, busybox, the kernel or a FILE are missing,
+# unless LPTREC_VM_REQUIRED=1, when that is a failure.
 set -uo pipefail
-lptrec=$1 probe=$2 kernel_dir=$3
+machine=$1 kernel_dir=$2
+shift 2
 here=$(cd "$(dirname "$0")" && pwd)
 
 skip() {
@@ -21,6 +25,12 @@ command -v cpio >/dev/null || skip "cpio is not installed"
 vmlinuz=$(ls "$kernel_dir"/root/boot/vmlinuz-* 2>/dev/null | head -n 1)
 [ -n "$vmlinuz" ] || skip "no kernel in $kernel_dir (tests/vm/fetch-kernel.sh $kernel_dir fetches one)"
 modules=$(dirname "$(find "$kernel_dir/root/lib/modules" -name parport_pc.ko | head -n 1)")
+for file in "$@"; do
+  [ -f "${file#*=}" ] || skip "${file#*=} is not built"
+done
+
+# shellcheck source=isa-278.sh
+. "$here/$machine.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -28,14 +38,37 @@ root=$work/root
 mkdir -p "$root"/{bin,etc,lib/modules,proc,sys,dev}
 cp /bin/busybox "$root/bin/busybox"
 cp "$here/guest-init.sh" "$root/init"
-cp "$lptrec" "$root/bin/lptrec"
-cp "$probe" "$root/bin/lptrec-vm-probe"
+guest_cases >"$root/cases.sh"
 cp "$modules/parport.ko" "$modules/parport_pc.ko" "$kernel_dir"/root/lib/modules/*/kernel/drivers/char/ppdev.ko \
   "$root/lib/modules/"
-# The programs' shared libraries, at the paths the loader expects.
-for lib in $( (ldd "$lptrec"; ldd "$probe") | awk '/=> \//{print $3} /^\t\//{print $1}' | sort -u); do
-  mkdir -p "$root$(dirname "$lib")"
-  cp -L "$lib" "$root$lib"
+
+# A 32-bit program's libraries come from the cross toolchain's tree, where
+# the i386 loader looks for them.
+i386_libs() {
+  local file=$1 lib
+  for lib in $(readelf -d "$file" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p'); do
+    [ -e "$root/lib/i386-linux-gnu/$lib" ] && continue
+    cp -L "/usr/i686-linux-gnu/lib/$lib" "$root/lib/i386-linux-gnu/$lib" || return 1
+    i386_libs "/usr/i686-linux-gnu/lib/$lib" || return 1
+  done
+}
+for entry in "$@"; do
+  name=${entry%%=*} file=${entry#*=}
+  case $name in
+    *.so) cp "$file" "$root/lib/$name" ;;
+    *) cp "$file" "$root/bin/$name" ;;
+  esac
+  if readelf -h "$file" | grep -q 'Class: *ELF32'; then
+    mkdir -p "$root/lib/i386-linux-gnu"
+    cp -L /usr/i686-linux-gnu/lib/ld-linux.so.2 "$root/lib/ld-linux.so.2"
+    i386_libs "$file" || skip "the i386 libraries of $file are not in /usr/i686-linux-gnu/lib"
+  else
+    # The program's shared libraries, at the paths the loader expects.
+    for lib in $(ldd "$file" | awk '/=> \//{print $3} /^\t\//{print $1}'); do
+      mkdir -p "$root$(dirname "$lib")"
+      cp -L "$lib" "$root$lib"
+    done
+  fi
 done
 cat >"$root/etc/passwd" <<'USERS'
 root:x:0:0:root:/:/bin/sh
@@ -51,11 +84,10 @@ GROUPS
 (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initrd"
 
 console=$work/console
-timeout 150 qemu-system-x86_64 -accel tcg -m 512 -nodefaults -no-reboot \
+timeout 200 qemu-system-x86_64 -accel tcg -m 512 -nodefaults -no-reboot \
   -display none -serial "file:$console" -nic none \
   -kernel "$vmlinuz" -initrd "$work/initrd" \
-  -append "console=ttyS0 panic=-1 quiet" \
-  -chardev null,id=p0 -device isa-parallel,iobase=0x278,chardev=p0
+  -append "console=ttyS0 panic=-1 quiet" "${qemu_ports[@]}"
 qemu_status=$?
 tr -d '\r' <"$console" | grep '^LPTREC-VM' >"$work/report"
 cat "$work/report"
@@ -71,26 +103,11 @@ expect() {  # expect DESCRIPTION PATTERN: some report line must match
     failures=$((failures + 1))
   fi
 }
-listing='out=\[0d0a0d0a\]'
-expect "direct I/O as root: exit 0, the closing line ends, an empty log" \
-  "^LPTREC-VM case=direct-io-root status=0 $listing zkv=size=0,uid=0 err=\[\]$"
-expect "the kernel lists the port at 0x278" "^LPTREC-VM base-addr=\[632 1656\] dev=/dev/parport0$"
-expect "ppdev as root: the same" \
-  "^LPTREC-VM case=ppdev-root status=0 $listing zkv=size=0,uid=0 err=\[\]$"
-expect "ppdev as a member of the device's group, without root" \
-  "^LPTREC-VM case=ppdev-group status=0 $listing zkv=size=0,uid=1000 err=\[\]$"
-expect "no access: exit 1, one line on stderr, nothing on stdout, no log" \
-  "^LPTREC-VM case=no-access status=1 out=\[\] zkv=none err=\[lptrec: cannot reach the parallel port at 0x278: through ppdev: /dev/parport0: Permission denied; by direct I/O: ioperm: Operation not permitted .*\|\]$"
-expect "through sudo: the log belongs to the invoking user" \
-  "^LPTREC-VM case=sudo status=0 $listing zkv=size=0,uid=1000 err=\[\]$"
-expect "through sudo with a planted symlink: refused, reported, listing still printed" \
-  "^LPTREC-VM case=sudo-planted-symlink status=1 $listing zkv=symlink err=\[lptrec: cannot write aaaaaaaa.zkv: Permission denied\|\]$"
-expect "the root-owned target of the symlink is unchanged" "^LPTREC-VM secret=\[keep\] secret-uid=0$"
-# QEMU's port reads bits 7 and 6 of the control register as 1: 0xc0 is 0x00.
-expect "the control register starts at its reset value" "^LPTREC-VM probe=reset control=0xcc "
-expect "direct I/O left 0x00 in the control register" \
-  "^LPTREC-VM probe=after-direct-io control=0xc0 status=0xd8$"
-expect "ppdev left 0x00 in the control register" \
-  "^LPTREC-VM probe=after-ppdev control=0xc0 status=0xd8$"
+# Every case's report line: expect_case NAME DESCRIPTION STATUS OUT ZKV ERR REGS,
+# each an extended regular expression for its field.
+expect_case() {
+  expect "$1: $2" "^LPTREC-VM case=$1 status=$3 out=\[$4\] zkv=$5 err=\[$6\] regs=\[$7\]$"
+}
+check_reports
 [ $failures -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
 echo "all checks passed"

@@ -1,0 +1,83 @@
+# The first test machine: one ISA port at 0x278, the base of a default build.
+# Sourced by vm_test.sh, which passes lptrec (a default build), the probe and
+# lptrec-vm-stop.so.
+
+qemu_ports=(-chardev null,id=p0 -device isa-parallel,iobase=0x278,chardev=p0)
+
+guest_cases() {
+  cat <<'CASES'
+PORTS=0x278
+run_case direct-io-root 755 /bin/lptrec
+
+load_parport 0x278 none
+
+run_case ppdev-root 755 /bin/lptrec
+run_case ppdev-group 777 su -s /bin/sh alice -c /bin/lptrec
+run_case no-access 777 su -s /bin/sh bob -c /bin/lptrec
+run_case sudo 1777 env SUDO_UID=1000 SUDO_GID=1000 /bin/lptrec
+run_case sudo-uid-malformed 755 env SUDO_UID=abc SUDO_GID=1000 /bin/lptrec
+# With standard output closed, the next file opened takes its number.
+run_case closed-stdout 755 sh -c 'exec /bin/lptrec >&-'
+
+echo keep >/etc/secret
+chmod 644 /etc/secret
+PLANT=/etc/secret
+run_case sudo-planted-symlink 1777 env SUDO_UID=1000 SUDO_GID=1000 /bin/lptrec
+PLANT_AS=alice
+run_case root-planted-symlink 777 /bin/lptrec
+PLANT= PLANT_AS=
+report "secret=[$(cat /etc/secret)] secret-uid=$(stat -c %u /etc/secret)"
+
+/bin/lptrec-vm-probe hold /dev/parport0 >/tmp/hold &
+holder=$!
+while ! grep -q held /tmp/hold; do
+  kill -0 $holder 2>/dev/null || break
+  sleep 0.1
+done
+run_case busy 755 /bin/lptrec
+kill $holder
+
+run_case stops-reading 755 env LD_PRELOAD=/lib/lptrec-vm-stop.so LPTREC_VM_STOP=status /bin/lptrec
+run_case stops-writing 755 env LD_PRELOAD=/lib/lptrec-vm-stop.so LPTREC_VM_STOP=control /bin/lptrec
+CASES
+}
+
+# An exact text as an extended regular expression.
+lit() { printf '%s' "$1" | sed 's/[][\.*^$+?(){}|/]/\\&/g'; }
+
+check_reports() {
+  local listing=0d0a0d0a used='0x278=c0,5a' untouched='0x278=cc,5a'
+  # QEMU's port reads bits 7 and 6 of the control register as 1: 0xc0 is
+  # the 0x00 a capture writes, 0xcc the reset value 0x0c.
+  expect_case direct-io-root "direct I/O as root: exit 0, the closing line ends, an empty log" \
+    0 $listing size=0,uid=0 '' $used
+  expect "the kernel lists the port at 0x278" \
+    "^LPTREC-VM parport0 base-addr=\[632 1656\] dev=/dev/parport0$"
+  expect_case ppdev-root "ppdev as root: the same" 0 $listing size=0,uid=0 '' $used
+  expect_case ppdev-group "ppdev as a member of the device's group, without root" \
+    0 $listing size=0,uid=1000 '' $used
+  expect_case no-access "no access: exit 1, one line on stderr, nothing on stdout, no log" \
+    1 '' none "$(lit 'lptrec: cannot reach the parallel port at 0x278: through ppdev: /dev/parport0: Permission denied; by direct I/O: ioperm: Operation not permitted (needs root or CAP_SYS_RAWIO, and a kernel that is not locked down). Join the group that owns /dev/parport0 (usually lp), or run as root.')\|" \
+    $untouched
+  expect_case sudo "through sudo: the log belongs to the invoking user" \
+    0 $listing size=0,uid=1000 '' $used
+  expect_case sudo-uid-malformed "a SUDO_UID that is no user id: refused before the capture" \
+    1 '' none "$(lit 'lptrec: cannot give up root rights: SUDO_UID is not a valid user id; not capturing as root')\|" \
+    '0x278=cc,5a'
+  expect_case closed-stdout "closed standard output: reported, the log written, nothing sent to the port" \
+    1 '' size=0,uid=0 "$(lit 'lptrec: cannot write standard output: Bad file descriptor')\|" $used
+  expect_case sudo-planted-symlink "through sudo with a planted symlink: refused, reported, listing still printed" \
+    1 $listing symlink "$(lit 'lptrec: cannot write aaaaaaaa.zkv: Permission denied (a symbolic link of another user)')\|" \
+    $used
+  expect_case root-planted-symlink "root with another user's symlink in a shared directory: refused the same way" \
+    1 $listing symlink "$(lit 'lptrec: cannot write aaaaaaaa.zkv: Permission denied (a symbolic link of another user)')\|" \
+    $used
+  expect "the root-owned target of the symlinks is unchanged" "^LPTREC-VM secret=\[keep\] secret-uid=0$"
+  expect_case busy "a port another program has claimed: given up, the holder named, direct I/O not tried" \
+    1 '' none "$(lit 'lptrec: cannot reach the parallel port at 0x278: through ppdev: /dev/parport0: the port is busy, held by ppdev0 (waited 3 s); direct I/O not tried while a driver holds the port. Try again once the program or driver that holds it is done.')\|" \
+    '0x278=cc,5a'
+  expect_case stops-reading "status reads fail part way: reported after the log and listing of what was read" \
+    1 $listing size=0,uid=0 "$(lit 'lptrec: the port stopped answering: Input/output error')\|" $used
+  expect_case stops-writing "the control write fails: reported the same way, the register untouched" \
+    1 $listing size=0,uid=0 "$(lit 'lptrec: the port stopped answering: Input/output error')\|" $untouched
+}
