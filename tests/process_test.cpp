@@ -85,8 +85,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Recorder, ReportsAListingThatCannotBeWritten) {
   test::ScratchDir dir;
   // Standard output on a full device: the listing is lost, so the run failed.
-  const auto r = test::run_process({"/bin/sh", "-c", "exec \"$0\" >/dev/full", kSim},
-                                   example_signal(), dir.path());
+  std::vector<std::string> argv = test::host_command({kSim});
+  argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh"});
+  const auto r = test::run_process(argv, example_signal(), dir.path());
   EXPECT_NE(r.status, 0);
   EXPECT_EQ(r.err, "lptrec: cannot write standard output: No space left on device\n");
 }
@@ -94,7 +95,9 @@ TEST(Recorder, ReportsAListingThatCannotBeWritten) {
 TEST(RealPort, WithoutAPortSaysWhyAndTouchesNothing) {
   test::ScratchDir dir;
   // Bounded, in case this machine does have a port and no trigger comes.
-  const auto r = test::run_process({"/usr/bin/timeout", "10", LPTREC_REAL, "arg"}, "", dir.path());
+  std::vector<std::string> argv = test::host_command({LPTREC_REAL, "arg"});
+  argv.insert(argv.begin(), {"/usr/bin/timeout", "10"});
+  const auto r = test::run_process(argv, "", dir.path());
   if (r.status == 0 || r.status == 124) {
     GTEST_SKIP() << "a parallel port at " << port_hex(kPortBase) << " is reachable on this machine";
   }
@@ -121,6 +124,9 @@ TEST(RealPort, WithoutAPortSaysWhyAndTouchesNothing) {
 TEST(Pacing, TheBuiltProgramRunsEveryCountDownStep) {
   if (LPTREC_SANITIZED || !fs::exists("/usr/bin/valgrind")) {
     GTEST_SKIP() << "needs valgrind and a build without sanitizers";
+  }
+  if (test::emulated()) {
+    GTEST_SKIP() << "callgrind cannot count a program that runs in an emulator";
   }
   test::ScratchDir dir;
   const auto r =

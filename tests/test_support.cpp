@@ -33,6 +33,9 @@ ScratchDir::~ScratchDir() {
 
 namespace {
 
+// Empty in a native build; the braces hold the emulator's words otherwise.
+const std::vector<std::string> kEmulator{LPTREC_EMULATOR};
+
 void drain(int fd, std::string& into) {
   std::array<char, 65536> buf{};
   for (;;) {
@@ -60,14 +63,25 @@ void drain(int fd, std::string& into) {
     args.push_back(const_cast<char*>(a.c_str()));
   }
   args.push_back(nullptr);
-  execv(args[0], args.data());
+  // The emulator is named as CMake names it, found on PATH.
+  execvp(args[0], args.data());
   _exit(127);
 }
 
 }  // namespace
 
-ProcessResult run_process(const std::vector<std::string>& argv, std::string_view input,
+bool emulated() { return !kEmulator.empty(); }
+
+std::vector<std::string> host_command(std::vector<std::string> argv) {
+  if (!argv.empty() && argv[0].starts_with(LPTREC_BINARY_DIR "/")) {
+    argv.insert(argv.begin(), kEmulator.begin(), kEmulator.end());
+  }
+  return argv;
+}
+
+ProcessResult run_process(const std::vector<std::string>& command, std::string_view input,
                           const std::filesystem::path& dir) {
+  const std::vector<std::string> argv = host_command(command);
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe failed";

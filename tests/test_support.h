@@ -27,8 +27,17 @@ struct ProcessResult {
   std::string err;
 };
 
-/// Runs `argv` in `dir` with `input` on standard input and waits for it.
-ProcessResult run_process(const std::vector<std::string>& argv, std::string_view input,
+/// Whether this build's programs run in an emulator: a cross build's tests.
+bool emulated();
+
+/// `argv` as this machine runs it: a program of this build (one in the build
+/// tree) is put behind the target's emulator in a cross build, as the host may
+/// have no binfmt_misc entry for it; any other command is left as it is.
+std::vector<std::string> host_command(std::vector<std::string> argv);
+
+/// Runs `host_command(command)` in `dir` with `input` on standard input and
+/// waits for it.
+ProcessResult run_process(const std::vector<std::string>& command, std::string_view input,
                           const std::filesystem::path& dir);
 
 /// The whole contents of a file; fails the test if it cannot be read.
