@@ -6,10 +6,25 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "acquisition/capture.h"
 #include "platform/console.h"
 #include "platform/port.h"
+
+namespace {
+
+// The pins as the user wires them, high or low, from one status reading: the
+// port inverts BUSY, so its bit reads 0 while the pin is high.
+std::string pin_levels(lptrec::Sample status) {
+  const auto level = [status](lptrec::Sample mask, bool high_when_set) {
+    return ((status & mask) != 0) == high_when_set ? "high" : "low";
+  };
+  return std::string("BUSY ") + level(lptrec::kClockMask, false) + ", ACK " +
+         level(lptrec::kDataMask, true) + ", PE " + level(lptrec::kFrameMask, true);
+}
+
+}  // namespace
 
 int main() {
   using namespace lptrec;
@@ -17,6 +32,8 @@ int main() {
     report(*failure);
     return EXIT_FAILURE;
   }
+  // One reading before the timed runs: the wiring check, as the pins are now.
+  const std::string pins = pin_levels(port_read_status());
   // No control write and no trigger wait: only the paced reads are timed,
   // so the port's outputs are left as they are.
   static SampleBuffer data;
@@ -39,9 +56,10 @@ int main() {
   std::printf(
       "sample period: %.0f ns (median of %zu runs of %u samples; spread %.0f to %.0f ns)\n"
       "port: %s\n"
+      "pins now: %s\n"
       "for a waveform: lptrec-vcd --period %.0f aaaaaaaa.zkv\n",
       median, periods.size(), kSampleCount, periods.front(), periods.back(),
-      port_description().c_str(), median);
+      port_description().c_str(), pins.c_str(), median);
   if (const auto failure = text_finish()) {
     report(*failure);
     return EXIT_FAILURE;

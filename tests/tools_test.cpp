@@ -142,11 +142,31 @@ TEST(CalibrateTool, PrintsThePeriodAndWritesNoLog) {
   EXPECT_EQ(digits_as_n(r.out),
             "sample period: N ns (median of N runs of N samples; spread N to N ns)\n"
             "port: simulated (standard input)\n"
+            "pins now: BUSY high, ACK low, PE low\n"
             "for a waveform: lptrec-vcd --period N aaaaaaaa.zkv\n")
       << r.out;
   EXPECT_TRUE(r.out.find("of 11 runs of 49999 samples") != std::string::npos) << r.out;
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
+
+// The first status reading, as the simulated port's first input byte: each
+// bit set and clear in some case, BUSY inverted by the port.
+class CalibratePins : public testing::TestWithParam<std::pair<char, const char*>> {};
+
+TEST_P(CalibratePins, NamesEachPinsLevel) {
+  test::ScratchDir dir;
+  const auto r =
+      test::run_process({LPTREC_CALIBRATE_SIM}, std::string(1, GetParam().first), dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(std::string("\npins now: ") + GetParam().second + "\n"), std::string::npos)
+      << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(, CalibratePins,
+                         testing::Values(std::pair{'\x00', "BUSY high, ACK low, PE low"},
+                                         std::pair{'\xe0', "BUSY low, ACK high, PE high"},
+                                         std::pair{'\x40', "BUSY high, ACK high, PE low"},
+                                         std::pair{'\xbf', "BUSY low, ACK low, PE high"}));
 
 }  // namespace
 }  // namespace lptrec
