@@ -1,4 +1,5 @@
-// lptrec-vcd: a change log to a Value Change Dump on standard output.
+// lptrec-vcd: a change log to a Value Change Dump on standard output, and on
+// request save files that open it in GTKWave or PulseView on the first frames.
 
 #include <cerrno>
 #include <charconv>
@@ -10,11 +11,13 @@
 
 #include "analysis/change_log.h"
 #include "analysis/vcd.h"
+#include "analysis/views.h"
 #include "platform/failure.h"
 
 namespace {
 
-constexpr char kUsage[] = "usage: lptrec-vcd [--period NS] [CHANGE-LOG]\n";
+constexpr char kUsage[] =
+    "usage: lptrec-vcd [--period NS] [--gtkw FILE] [--pvs FILE] [CHANGE-LOG]\n";
 // Up to a second a sample keeps every timestamp well inside 64 bits.
 constexpr std::uint64_t kMaxPeriod = 1'000'000'000;
 
@@ -26,6 +29,8 @@ int fail(const std::string& message, int status = 1) {
 struct Options {
   std::string path{lptrec::kChangeLogName};
   std::uint64_t period_ns = 0;
+  std::string gtkw_path;  // empty: none wanted
+  std::string pvs_path;
 };
 
 // Returns a usage error, or an empty string.
@@ -44,6 +49,11 @@ std::string parse_args(int argc, char** argv, Options& options) {
         return "--period takes a whole number of nanoseconds from 1 to 1000000000, not \"" +
                std::string(v) + "\"";
       }
+    } else if (arg == "--gtkw" || arg == "--pvs") {
+      if (++i == argc || argv[i][0] == '\0') {
+        return std::string(arg) + " needs a file name";
+      }
+      (arg == "--gtkw" ? options.gtkw_path : options.pvs_path) = argv[i];
     } else if (arg.starts_with("-") && arg != "-") {
       return "unknown option \"" + std::string(arg) + "\"";
     } else if (have_path) {
@@ -71,6 +81,20 @@ lptrec::Failure read_whole(const std::string& path, std::string& text) {
   return err == 0 ? lptrec::Failure{} : lptrec::cannot("read " + path, err);
 }
 
+lptrec::Failure write_whole(const std::string& path, const std::string& text) {
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) {
+    return lptrec::cannot("write " + path, errno);
+  }
+  const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  int err = written ? 0 : errno;
+  // A full disk often shows only when the buffer goes out at the close.
+  if (std::fclose(out) != 0 && err == 0) {
+    err = errno;
+  }
+  return err == 0 ? lptrec::Failure{} : lptrec::cannot("write " + path, err);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,6 +115,19 @@ int main(int argc, char** argv) {
   const std::string vcd = lptrec::to_vcd(changes, options.period_ns);
   if (std::fwrite(vcd.data(), 1, vcd.size(), stdout) != vcd.size() || std::fflush(stdout) != 0) {
     return fail(std::string("cannot write standard output: ") + std::strerror(errno));
+  }
+  const lptrec::ViewSpan span = lptrec::first_frames(changes);
+  if (!options.gtkw_path.empty()) {
+    if (const auto failure =
+            write_whole(options.gtkw_path, lptrec::to_gtkw(span, options.period_ns))) {
+      return fail(*failure);
+    }
+  }
+  if (!options.pvs_path.empty()) {
+    if (const auto failure =
+            write_whole(options.pvs_path, lptrec::to_pvs(span, options.period_ns))) {
+      return fail(*failure);
+    }
   }
   return 0;
 }

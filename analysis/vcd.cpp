@@ -1,5 +1,6 @@
 #include "analysis/vcd.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -71,6 +72,43 @@ Failure parse_change_log(std::string_view text, std::vector<LogChange>& changes)
     changes.push_back(change);
   }
   return std::nullopt;
+}
+
+ViewSpan first_frames(const std::vector<LogChange>& changes) {
+  constexpr std::uint32_t kLastPosition = kSampleCount - 1;
+  constexpr int kFrames = 3;
+  constexpr int kBits = 32;
+  if (changes.empty()) {
+    return {0, kLastPosition};
+  }
+  // The x before the first line counts as high: a recording may start in a frame.
+  const auto frame_begins = [&changes](std::size_t i) {
+    return !changes[i].pe && (i == 0 || changes[i - 1].pe);
+  };
+  std::size_t start = 0;
+  while (start < changes.size() && !frame_begins(start)) {
+    ++start;
+  }
+  std::uint32_t first = changes.front().position;
+  std::uint32_t last = changes.back().position;
+  if (start < changes.size()) {
+    first = changes[start].position;
+    int frames = 0;
+    int bits = 0;
+    for (std::size_t i = start + 1; i < changes.size(); ++i) {
+      const LogChange& before = changes[i - 1];
+      const LogChange& now = changes[i];
+      frames += !before.pe && now.pe ? 1 : 0;
+      bits += before.busy && !now.busy && !now.pe ? 1 : 0;
+      if (frames == kFrames || bits == kBits) {
+        last = now.position;
+        break;
+      }
+    }
+  }
+  // A margin, so that the first and last edges do not sit on the window's border.
+  const std::uint32_t margin = std::max<std::uint32_t>((last - first) / 16, 8);
+  return {first > margin ? first - margin : 0, std::min(last + margin, kLastPosition)};
 }
 
 std::string to_vcd(const std::vector<LogChange>& changes, std::uint64_t period_ns) {

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "tests/test_support.h"
 
@@ -20,6 +23,23 @@ void write_text(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// Where every test must run (LPTREC_REQUIRE_ALL=1), a missing tool fails it.
+bool all_required() {
+  const char* value = std::getenv("LPTREC_REQUIRE_ALL");
+  return value != nullptr && std::string_view(value) == "1";
+}
+
+// The tools of `paths` that are not installed, by name; empty when all are.
+std::string missing(std::initializer_list<const char*> paths) {
+  std::string names;
+  for (const fs::path path : paths) {
+    if (!fs::exists(path)) {
+      names += (names.empty() ? "" : ", ") + path.filename().string();
+    }
+  }
+  return names;
+}
+
 TEST(VcdTool, ReadsTheDefaultLogAndAcceptsLfLineEnds) {
   test::ScratchDir dir;
   write_text(dir.path() / "aaaaaaaa.zkv", "000002, 001\n");
@@ -32,8 +52,11 @@ struct ToolFailure {
   const char* name;
   std::vector<std::string> args;
   int status;
-  const char* err;
+  std::string err;
 };
+
+const std::string kUsage =
+    "usage: lptrec-vcd [--period NS] [--gtkw FILE] [--pvs FILE] [CHANGE-LOG]\n";
 
 void PrintTo(const ToolFailure& c, std::ostream* os) { *os << c.name; }
 
@@ -63,12 +86,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--period", "1.5", "bad.zkv"},
                     2,
                     "lptrec-vcd: --period takes a whole number of nanoseconds from 1 to "
-                    "1000000000, not \"1.5\"\nusage: lptrec-vcd [--period NS] [CHANGE-LOG]\n"},
-        ToolFailure{"UnknownOption",
-                    {"-v"},
+                    "1000000000, not \"1.5\"\n" +
+                        kUsage},
+        ToolFailure{"UnknownOption", {"-v"}, 2, "lptrec-vcd: unknown option \"-v\"\n" + kUsage},
+        ToolFailure{"SaveFileWithoutName",
+                    {"bad.zkv", "--gtkw"},
                     2,
-                    "lptrec-vcd: unknown option \"-v\"\n"
-                    "usage: lptrec-vcd [--period NS] [CHANGE-LOG]\n"}),
+                    "lptrec-vcd: --gtkw needs a file name\n" + kUsage}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // A real reader of VCD, sigrok's SPI decoder, must find in our dump the bytes
@@ -85,8 +109,9 @@ std::string listing_as_bytes(const std::string& listing) {
 }
 
 TEST_P(SigrokReads, TheSameBytesAsTheListing) {
-  if (!fs::exists("/usr/bin/sigrok-cli")) {
-    GTEST_SKIP() << "sigrok-cli is not installed";
+  if (const auto absent = missing({"/usr/bin/sigrok-cli"}); !absent.empty()) {
+    ASSERT_FALSE(all_required()) << absent << " not installed, and LPTREC_REQUIRE_ALL=1";
+    GTEST_SKIP() << absent << " not installed";
   }
   test::ScratchDir dir;
   const fs::path source = GetParam() == "example"
@@ -120,6 +145,126 @@ INSTANTIATE_TEST_SUITE_P(, SigrokReads,
                            std::replace(n.begin(), n.end(), '-', '_');
                            return n;
                          });
+
+// The save files for the shipped example at 200 ns a sample, byte for byte:
+// the view from 2.2 us, just before PE first falls at 5 us, to 54.6 us, just
+// after the third frame ends at 51.8 us.
+constexpr char kExampleGtkw[] = R"([*] lptrec-vcd: BUSY, ACK and PE from sample 11 to 273
+[timestart] 2200
+[size] 1000 600
+[pos] -1 -1
+*-14.040365 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1
+[sst_width] 276
+[signals_width] 78
+[sst_expanded] 1
+[sst_vpaned_height] 157
+@28
+lptrec.BUSY
+lptrec.ACK
+lptrec.PE
+[pattern_trace] 1
+[pattern_trace] 0
+)";
+constexpr char kExamplePvs[] = R"([General]
+decode_signals=1
+meta_objs=0
+views=1
+
+[decode_signal0]
+channel0\assigned_signal_name=BUSY
+channel0\initial_pin_state=2
+channel0\name=CLK
+channel1\initial_pin_state=2
+channel1\name=MISO
+channel2\assigned_signal_name=ACK
+channel2\initial_pin_state=2
+channel2\name=MOSI
+channel3\assigned_signal_name=PE
+channel3\initial_pin_state=2
+channel3\name=CS#
+channels=4
+decoder0\id=spi
+decoder0\option0\name=bitorder
+decoder0\option0\type=s
+decoder0\option0\value=@ByteArray(msb-first\0)
+decoder0\option1\name=cpha
+decoder0\option1\type=x
+decoder0\option1\value=@ByteArray(\0\0\0\0\0\0\0\0)
+decoder0\option2\name=cpol
+decoder0\option2\type=x
+decoder0\option2\value=@ByteArray(\x1\0\0\0\0\0\0\0)
+decoder0\option3\name=cs_polarity
+decoder0\option3\type=s
+decoder0\option3\value=@ByteArray(active-low\0)
+decoder0\options=4
+decoders=1
+enabled=true
+name=SPI
+
+[view0]
+offset=22 serialization::archive 18 0 0 0 0 220 0 0 0 0 0 -8 0 0 6
+scale=5.8547486e-08
+zero_offset=22 serialization::archive 18 0 0 0 0 0 0 0 0 0 0 0 0 0 6
+)";
+
+// The shipped example's change log in a fresh directory.
+void record_example(const test::ScratchDir& dir) {
+  const auto example = test::read_file(fs::path(LPTREC_SOURCE_DIR) / "examples" / "hello.bin");
+  ASSERT_EQ(test::run_process({LPTREC_SIM}, example, dir.path()).status, 0);
+}
+
+TEST(VcdTool, WritesSaveFilesBesideAnUnchangedDump) {
+  test::ScratchDir dir;
+  ASSERT_NO_FATAL_FAILURE(record_example(dir));
+  const auto plain = test::run_process({kVcd, "--period", "200"}, "", dir.path());
+  const auto r = test::run_process(
+      {kVcd, "--gtkw", "rec.gtkw", "--period", "200", "--pvs", "rec.pvs"}, "", dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, plain.out);
+  EXPECT_EQ(test::read_file(dir.path() / "rec.gtkw"), kExampleGtkw);
+  EXPECT_EQ(test::read_file(dir.path() / "rec.pvs"), kExamplePvs);
+}
+
+TEST(VcdTool, ReportsASaveFileItCannotWriteAfterTheDump) {
+  test::ScratchDir dir;
+  write_text(dir.path() / "aaaaaaaa.zkv", "000002, 001\r\n");
+  const auto r = test::run_process({kVcd, "--pvs", "no/rec.pvs"}, "", dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.ends_with("#49998\n")) << r.out;
+  EXPECT_EQ(r.err, "lptrec-vcd: cannot write no/rec.pvs: No such file or directory\n");
+}
+
+// GTKWave itself, on a virtual display, reads the dump with the save file and
+// tells what it shows: the three wires and the window on the first frames.
+TEST(VcdTool, GtkwaveOpensTheExampleOnItsFirstFrames) {
+  if (const auto absent = missing({"/usr/bin/gtkwave", "/usr/bin/xvfb-run", "/usr/bin/xauth"});
+      !absent.empty()) {
+    ASSERT_FALSE(all_required()) << absent << " not installed, and LPTREC_REQUIRE_ALL=1";
+    GTEST_SKIP() << absent << " not installed";
+  }
+  test::ScratchDir dir;
+  ASSERT_NO_FATAL_FAILURE(record_example(dir));
+  const auto vcd =
+      test::run_process({kVcd, "--period", "200", "--gtkw", "rec.gtkw"}, "", dir.path());
+  ASSERT_EQ(vcd.status, 0) << vcd.err;
+  write_text(dir.path() / "rec.vcd", vcd.out);
+  write_text(dir.path() / "show.tcl",
+             "puts \"shown: [gtkwave::getDisplayedSignals]\"\n"
+             "puts \"from: [gtkwave::getWindowStartTime]\"\n"
+             "puts \"to: [gtkwave::getWindowEndTime]\"\n"
+             "gtkwave::/File/Quit\n");
+  const auto r = test::run_process(
+      {"/usr/bin/xvfb-run", "-a", "/usr/bin/gtkwave", "-S", "show.tcl", "rec.vcd", "rec.gtkw"}, "",
+      dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("shown: lptrec.BUSY lptrec.ACK lptrec.PE \nfrom: 2200\nto: "),
+            std::string::npos)
+      << r.out;
+  // The pane is whole pixels wide: the end may fall a little short of 54600.
+  const std::size_t to = r.out.find("\nto: ");
+  ASSERT_NE(to, std::string::npos) << r.out;
+  EXPECT_NEAR(std::stod(r.out.substr(to + 5)), 54600, 524) << r.out;
+}
 
 // Every run of digits as "N", to compare output whose figures vary.
 std::string digits_as_n(const std::string& text) {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
+
+#include "analysis/views.h"
 
 namespace lptrec {
 namespace {
@@ -45,6 +48,109 @@ TEST(Vcd, ScalesByThePeriodAndEndsAtTheLastPosition) {
   // An empty log: x throughout, and still the recording's length.
   EXPECT_TRUE(to_vcd({}, 0).ends_with("$end\n#49998\n"));
 }
+
+// A log for first_frames(): a first line at position 100 with PE high ('H') or
+// low ('L'), then a step every 10 samples: 'f' PE falls, 'r' PE rises, 'c' a
+// clock pulse (BUSY falls, and rises 5 samples later). BUSY is high at first.
+std::vector<LogChange> steps(std::string_view text) {
+  std::vector<LogChange> log;
+  if (text.empty()) {
+    return log;
+  }
+  LogChange now{100, text[0] == 'H', true, false};
+  log.push_back(now);
+  for (const char step : text.substr(1)) {
+    now.position += 10;
+    if (step == 'c') {
+      now.busy = false;
+      log.push_back(now);
+      log.push_back({now.position + 5, now.pe, true, now.ack});
+      now.busy = true;
+      continue;
+    }
+    now.pe = step == 'r';
+    log.push_back(now);
+  }
+  return log;
+}
+
+struct SpanCase {
+  const char* name;
+  std::string steps;
+  std::uint32_t first;
+  std::uint32_t last;
+};
+
+void PrintTo(const SpanCase& c, std::ostream* os) { *os << c.name; }
+
+class FirstFrames : public testing::TestWithParam<SpanCase> {};
+
+TEST_P(FirstFrames, SpanTheStartOfTheTraffic) {
+  const ViewSpan span = first_frames(steps(GetParam().steps));
+  EXPECT_EQ(span.first, GetParam().first);
+  EXPECT_EQ(span.last, GetParam().last);
+}
+
+// Margins: a sixteenth of the span, at least 8.
+INSTANTIATE_TEST_SUITE_P(
+    , FirstFrames,
+    testing::Values(
+        // PE falls at 110; the third frame ends at 220.
+        SpanCase{"ThreeFrames", "Hfccrfccrfccrfccr", 102, 228},
+        // The 32nd bit falls at 430, long before the frame ends.
+        SpanCase{"ThirtyTwoBits", "Hf" + std::string(40, 'c') + "r", 90, 450},
+        // Clock pulses between frames are no bits: the third frame ends at 560.
+        SpanCase{"ClockOutsideFrames", "Hfr" + std::string(40, 'c') + "frfr", 82, 588},
+        // PE is low in the first line: the frame is taken to start there.
+        SpanCase{"StartsInAFrame", "Lccr", 92, 138},
+        // No frame: the first to the last line.
+        SpanCase{"NoFrame", "Hcc", 92, 133}, SpanCase{"NoLines", "", 0, 49998}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(Vcd, FirstFramesStayWithinTheRecording) {
+  const ViewSpan span = first_frames(parsed("000003, 010\r\n049990, 110\r\n"));
+  EXPECT_EQ(span.first, 0U);
+  EXPECT_EQ(span.last, 49998U);
+}
+
+// The value of `key=` in a save file.
+std::string setting(const std::string& file, const std::string& key) {
+  const std::size_t at = file.find('\n' + key);
+  EXPECT_NE(at, std::string::npos) << key << " in " << file;
+  const std::size_t begin = at + 1 + key.size();
+  return file.substr(begin, file.find('\n', begin) - begin);
+}
+
+TEST(Views, ScaleTheSpanToTheViewersPane) {
+  // 622 pixels of GTKWave's pane: one time unit a pixel is zoom -log2(200).
+  EXPECT_EQ(setting(to_gtkw({3, 625}, 0), "[timestart] "), "3");
+  EXPECT_TRUE(to_gtkw({3, 625}, 0).find("\n*-7.643856 -1 ") != std::string::npos);
+  EXPECT_EQ(setting(to_gtkw({3, 625}, 250), "[timestart] "), "750");
+  EXPECT_TRUE(to_gtkw({3, 625}, 250).find("\n*-15.609640 -1 ") != std::string::npos);
+  // 895 pixels of PulseView's, in seconds a pixel.
+  EXPECT_EQ(setting(to_pvs({10, 905}, 1000), "scale="), "1e-06");
+  EXPECT_EQ(setting(to_pvs({10, 905}, 0), "scale="), "1e-09");
+}
+
+// PulseView's times: limbs of eight decimal digits, the first one non-zero,
+// then the decimal exponent of the first.
+class PulseviewOffset
+    : public testing::TestWithParam<std::tuple<std::uint32_t, std::uint64_t, const char*>> {};
+
+TEST_P(PulseviewOffset, IsTheSpansStartInSeconds) {
+  const auto [first, period, decimal] = GetParam();
+  EXPECT_EQ(setting(to_pvs({first, 49998}, period), "offset="),
+            std::string("22 serialization::archive 18 0 0 0 0 ") + decimal + " 0 0 6");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , PulseviewOffset,
+    testing::Values(std::tuple{0U, 200U, "0 0 0 0 0 0 0"},
+                    std::tuple{11U, 200U, "220 0 0 0 0 0 -8"},                 // 2.2 us
+                    std::tuple{5U, 0U, "50000000 0 0 0 0 0 -16"},              // 5 ns
+                    std::tuple{12345U, 1005U, "1240672 50000000 0 0 0 0 -8"},  // 12.406725 ms
+                    std::tuple{49998U, 1'000'000'000U, "49998 0 0 0 0 0 0"},
+                    std::tuple{49998U, 999'999'999U, "49997 99995000 20000000 0 0 0 0"}));
 
 struct BadLog {
   const char* name;

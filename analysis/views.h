@@ -1,0 +1,23 @@
+#pragma once
+
+// Save files that open a dump from to_vcd() in a waveform viewer with the
+// three wires shown and the view on a given stretch of the recording.
+
+#include <cstdint>
+#include <string>
+
+#include "analysis/vcd.h"
+
+namespace lptrec {
+
+/// A GTKWave save file (.gtkw): BUSY, ACK and PE in the wave pane, a window
+/// of 1000 by 600 pixels whose wave pane spans `span`. `period_ns` as for
+/// to_vcd(). It names no dump file: GTKWave is given both.
+std::string to_gtkw(ViewSpan span, std::uint64_t period_ns);
+
+/// A PulseView session setup (.pvs): the SPI decoder on the wires (CLK BUSY,
+/// MOSI ACK, CS# PE active low, clock polarity 1, phase 0, MSB first) and
+/// the view on `span` across PulseView's first window (1000 pixels wide).
+std::string to_pvs(ViewSpan span, std::uint64_t period_ns);
+
+}  // namespace lptrec
