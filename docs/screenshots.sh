@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The README's pictures: the shipped example opened in GTKWave and PulseView
+# through lptrec-vcd's save files, each window as it first opens, on a
+# virtual display. Needs gtkwave, pulseview, libqt5svg5, xvfb, xauth and
+# imagemagick. Usage: docs/screenshots.sh [BUILD-DIR]
+set -euo pipefail
+src=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$src/build}" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+"$build/lptrec-sim" < "$src/examples/hello.bin" > /dev/null
+"$build/lptrec-vcd" --period 200 --gtkw rec.gtkw --pvs rec.pvs > rec.vcd
+# A home of its own: no settings, sessions or window sizes of the user's.
+export HOME=$work
+
+# shot OUT.png SCREEN-SIZE COMMAND...: the screen is the size of the window.
+shot() {
+  local out=$1 size=$2
+  shift 2
+  xvfb-run -a -s "-screen 0 ${size}x24" bash -c \
+    '"${@:2}" > /dev/null 2>&1 & app=$!; sleep 8; import -window root "$1"; kill "$app"' \
+    shot "$out" "$@"
+  convert "$out" -strip "$out"
+}
+shot "$src/docs/gtkwave.png" 1010x656 gtkwave rec.vcd rec.gtkw
+shot "$src/docs/pulseview.png" 1000x720 pulseview -c -i rec.vcd -s rec.pvs
