@@ -296,22 +296,29 @@ TEST(CalibrateTool, PrintsThePeriodAndWritesNoLog) {
 
 // The first status reading, as the simulated port's first input byte: each
 // bit set and clear in some case, BUSY inverted by the port.
-class CalibratePins : public testing::TestWithParam<std::pair<char, const char*>> {};
+struct PinCase {
+  char status;
+  const char* pins;
+};
+
+void PrintTo(const PinCase& c, std::ostream* os) { *os << c.pins; }
+
+class CalibratePins : public testing::TestWithParam<PinCase> {};
 
 TEST_P(CalibratePins, NamesEachPinsLevel) {
   test::ScratchDir dir;
   const auto r =
-      test::run_process({LPTREC_CALIBRATE_SIM}, std::string(1, GetParam().first), dir.path());
+      test::run_process({LPTREC_CALIBRATE_SIM}, std::string(1, GetParam().status), dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find(std::string("\npins now: ") + GetParam().second + "\n"), std::string::npos)
+  EXPECT_NE(r.out.find(std::string("\npins now: ") + GetParam().pins + "\n"), std::string::npos)
       << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(, CalibratePins,
-                         testing::Values(std::pair{'\x00', "BUSY high, ACK low, PE low"},
-                                         std::pair{'\xe0', "BUSY low, ACK high, PE high"},
-                                         std::pair{'\x40', "BUSY high, ACK high, PE low"},
-                                         std::pair{'\xbf', "BUSY low, ACK low, PE high"}));
+                         testing::Values(PinCase{'\x00', "BUSY high, ACK low, PE low"},
+                                         PinCase{'\xe0', "BUSY low, ACK high, PE high"},
+                                         PinCase{'\x40', "BUSY high, ACK high, PE low"},
+                                         PinCase{'\xbf', "BUSY low, ACK low, PE high"}));
 
 }  // namespace
 }  // namespace lptrec
