@@ -14,7 +14,14 @@ namespace lptrec {
 /// The first failure is kept: later writes are dropped, and close() reports it.
 class OutputFile {
  public:
-  /// Creates or truncates `path` (following a symlink, as a plain open would).
+  /// Creates `path`, or truncates it when it is a regular file; the program
+  /// may run as root in a directory others can write, so nothing there is
+  /// trusted. A symlink in its place, and each one that one leads to, is
+  /// followed only when it belongs to the user the program runs as (else
+  /// "Permission denied (a symbolic link of another user)"), and may then
+  /// lead to a character device such as /dev/null or /dev/full. A FIFO, a
+  /// socket or a device met otherwise is refused untouched ("Not a regular
+  /// file (a FIFO)"), and the open never blocks.
   explicit OutputFile(std::string path);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
@@ -40,6 +47,7 @@ class OutputFile {
 
   static constexpr std::size_t kCapacity = std::size_t{64} * 1024;
   std::string path_;
+  Failure open_failure_;
   int fd_ = -1;
   int error_ = 0;
   std::size_t used_ = 0;
