@@ -28,6 +28,10 @@ std::string pin_levels(lptrec::Sample status) {
 
 int main() {
   using namespace lptrec;
+  if (const auto failure = guard_standard_descriptors()) {
+    report(*failure);
+    return EXIT_FAILURE;
+  }
   if (const auto failure = port_open()) {
     report(*failure);
     return EXIT_FAILURE;

@@ -10,6 +10,10 @@
 
 int main() {
   using namespace lptrec;
+  if (const auto failure = guard_standard_descriptors()) {
+    report(*failure);
+    return EXIT_FAILURE;
+  }
   if (const auto failure = port_open()) {
     report(*failure);
     return EXIT_FAILURE;

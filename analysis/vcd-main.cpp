@@ -12,6 +12,7 @@
 #include "analysis/change_log.h"
 #include "analysis/vcd.h"
 #include "analysis/views.h"
+#include "platform/console.h"
 #include "platform/failure.h"
 
 namespace {
@@ -98,6 +99,9 @@ lptrec::Failure write_whole(const std::string& path, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto failure = lptrec::guard_standard_descriptors()) {
+    return fail(*failure);
+  }
   Options options;
   if (const auto usage = parse_args(argc, argv, options); !usage.empty()) {
     fail(usage);
@@ -113,8 +117,9 @@ int main(int argc, char** argv) {
     return fail(options.path + ":" + *refused);
   }
   const std::string vcd = lptrec::to_vcd(changes, options.period_ns);
-  if (std::fwrite(vcd.data(), 1, vcd.size(), stdout) != vcd.size() || std::fflush(stdout) != 0) {
-    return fail(std::string("cannot write standard output: ") + std::strerror(errno));
+  lptrec::text_out(vcd);
+  if (const auto failure = lptrec::text_finish()) {
+    return fail(*failure);
   }
   const lptrec::ViewSpan span = lptrec::first_frames(changes);
   if (!options.gtkw_path.empty()) {

@@ -6,6 +6,13 @@
 
 namespace lptrec {
 
+/// Makes sure descriptors 0, 1 and 2 are open, so that nothing the program
+/// opens later (the port, the log) becomes its standard input, output or
+/// error: a closed one is opened on /dev/null, and a closed standard output
+/// is remembered for text_finish(). Call it first thing in main, before
+/// anything is opened; fails when /dev/null cannot be opened.
+Failure guard_standard_descriptors();
+
 /// Blanks the terminal and homes the cursor; when standard output is not a
 /// terminal it writes nothing, so redirected output holds only the text.
 void screen_clear();
@@ -14,7 +21,7 @@ void screen_clear();
 void text_out(std::string_view text);
 
 /// Delivers all text written so far; fails when standard output could not
-/// take it.
+/// take it, or was closed when the program started ("Bad file descriptor").
 Failure text_finish();
 
 /// Reports one line on standard error, after "lptrec: ".
