@@ -67,19 +67,30 @@ std::string parse_args(int argc, char** argv, Options& options) {
   return {};
 }
 
+// A change log holds at most one line for each of the positions 1 to 49998,
+// so one byte more shows that the input is none, and reading stops there:
+// memory stays bounded whatever the input, /dev/zero or a huge file.
+constexpr std::size_t kMaxLogBytes =
+    std::size_t{lptrec::kSampleCount - 1} * lptrec::kChangeLineSize;
+
 lptrec::Failure read_whole(const std::string& path, std::string& text) {
   std::FILE* in = std::fopen(path.c_str(), "rb");
   if (in == nullptr) {
     return lptrec::cannot("read " + path, errno);
   }
-  char buf[65536];
-  std::size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) {
-    text.append(buf, n);
-  }
+  text.resize(kMaxLogBytes + 1);
+  const std::size_t n = std::fread(text.data(), 1, text.size(), in);
   const int err = std::ferror(in) != 0 ? (errno != 0 ? errno : EIO) : 0;
   std::fclose(in);
-  return err == 0 ? lptrec::Failure{} : lptrec::cannot("read " + path, err);
+  text.resize(n);
+  if (err != 0) {
+    return lptrec::cannot("read " + path, err);
+  }
+  if (n > kMaxLogBytes) {
+    return "cannot read " + path + ": longer than any change log (at most " +
+           std::to_string(kMaxLogBytes) + " bytes)";
+  }
+  return std::nullopt;
 }
 
 lptrec::Failure write_whole(const std::string& path, const std::string& text) {
