@@ -13,19 +13,28 @@
 namespace lptrec {
 namespace {
 
+// Digits only: no sign, no space. The all-ones id is what setresuid() and
+// setresgid() take for "leave unchanged", so it would keep root.
 template <typename Id>
 std::optional<Id> parse_id(const char* text) {
   if (text == nullptr) {
     return std::nullopt;
   }
   const std::string_view s(text);
-  unsigned long value = 0;
+  if (s.empty() || s.front() < '0' || s.front() > '9') {
+    return std::nullopt;
+  }
+  unsigned long long value = 0;
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (s.empty() || ec != std::errc{} || end != s.data() + s.size() ||
-      value != static_cast<Id>(value)) {
+  if (ec != std::errc{} || end != s.data() + s.size() || value != static_cast<Id>(value) ||
+      static_cast<Id>(value) == static_cast<Id>(-1)) {
     return std::nullopt;
   }
   return static_cast<Id>(value);
+}
+
+std::string malformed(std::string_view what) {
+  return "cannot give up root rights: " + std::string(what) + "; not capturing as root";
 }
 
 std::string failed(std::string_view step) {
@@ -44,25 +53,41 @@ Failure set_groups(const PrivilegeDrop& drop) {
 
 }  // namespace
 
-std::optional<PrivilegeDrop> privilege_drop_for(const ProcessIds& ids, const char* sudo_uid,
-                                                const char* sudo_gid) {
+Failure privilege_drop_for(const ProcessIds& ids, const char* sudo_uid, const char* sudo_gid,
+                           std::optional<PrivilegeDrop>& drop) {
+  drop.reset();
   if (ids.effective_uid != 0) {
     return std::nullopt;
   }
   if (ids.real_uid != 0) {
-    return PrivilegeDrop{ids.real_uid, ids.real_gid, false};
-  }
-  const auto uid = parse_id<uid_t>(sudo_uid);
-  const auto gid = parse_id<gid_t>(sudo_gid);
-  if (!uid || !gid || *uid == 0) {
+    drop = PrivilegeDrop{ids.real_uid, ids.real_gid, false};
     return std::nullopt;
   }
-  return PrivilegeDrop{*uid, *gid, true};
+  if (sudo_uid == nullptr && sudo_gid == nullptr) {
+    return std::nullopt;  // root logged in as root
+  }
+  // One without the other is as malformed as a bad value: either way root
+  // cannot tell whom to become.
+  const auto uid = parse_id<uid_t>(sudo_uid);
+  if (!uid) {
+    return malformed("SUDO_UID is not a valid user id");
+  }
+  const auto gid = parse_id<gid_t>(sudo_gid);
+  if (!gid) {
+    return malformed("SUDO_GID is not a valid group id");
+  }
+  if (*uid != 0) {
+    drop = PrivilegeDrop{*uid, *gid, true};
+  }
+  return std::nullopt;
 }
 
 Failure drop_privileges() {
-  const auto drop = privilege_drop_for({getuid(), geteuid(), getgid()}, std::getenv("SUDO_UID"),
-                                       std::getenv("SUDO_GID"));
+  std::optional<PrivilegeDrop> drop;
+  if (auto why = privilege_drop_for({getuid(), geteuid(), getgid()}, std::getenv("SUDO_UID"),
+                                    std::getenv("SUDO_GID"), drop)) {
+    return why;
+  }
   if (!drop) {
     return std::nullopt;
   }

@@ -22,12 +22,15 @@ struct PrivilegeDrop {
   bool from_sudo;  // take the user's own supplementary groups
 };
 
-/// Decides whether and to whom root rights are given up: a setuid-root start
-/// returns to its real user; a start by root through sudo to SUDO_UID and
-/// SUDO_GID (null when unset). The sudo variables count only when the real
-/// uid is 0, since anyone can set them.
-std::optional<PrivilegeDrop> privilege_drop_for(const ProcessIds& ids, const char* sudo_uid,
-                                                const char* sudo_gid);
+/// Decides whether and to whom root rights are given up, into `drop` (empty:
+/// nothing to give up). A setuid-root start returns to its real user. A start
+/// by root goes to SUDO_UID and SUDO_GID (null when unset): both unset, or a
+/// SUDO_UID of 0 (sudo to root itself), keep root. Otherwise both must be
+/// plain decimal ids that name no "unchanged" id (-1); when not, returns the
+/// line for the user, which never quotes the value, and `drop` stays empty.
+/// The sudo variables count only when the real uid is 0: anyone can set them.
+Failure privilege_drop_for(const ProcessIds& ids, const char* sudo_uid, const char* sudo_gid,
+                           std::optional<PrivilegeDrop>& drop);
 
 /// Gives up root rights as decided for this process, for good; nothing to do
 /// is no failure.

@@ -122,6 +122,7 @@ struct PrivilegeCase {
   const char* sudo_uid;
   const char* sudo_gid;
   std::optional<PrivilegeDrop> expected;
+  const char* why = nullptr;  // the refusal, if any
 };
 
 void PrintTo(const PrivilegeCase& c, std::ostream* os) { *os << c.name; }
@@ -130,7 +131,9 @@ class Privilege : public testing::TestWithParam<PrivilegeCase> {};
 
 TEST_P(Privilege, DecidesWhomToBecome) {
   const auto& c = GetParam();
-  const auto drop = privilege_drop_for(c.ids, c.sudo_uid, c.sudo_gid);
+  std::optional<PrivilegeDrop> drop = PrivilegeDrop{4321, 4321, false};  // stale on purpose
+  const auto why = privilege_drop_for(c.ids, c.sudo_uid, c.sudo_gid, drop);
+  EXPECT_EQ(why.value_or("(none)"), c.why != nullptr ? c.why : "(none)");
   ASSERT_EQ(drop.has_value(), c.expected.has_value());
   if (drop) {
     EXPECT_EQ(drop->uid, c.expected->uid);
@@ -138,6 +141,11 @@ TEST_P(Privilege, DecidesWhomToBecome) {
     EXPECT_EQ(drop->from_sudo, c.expected->from_sudo);
   }
 }
+
+constexpr char kBadUid[] =
+    "cannot give up root rights: SUDO_UID is not a valid user id; not capturing as root";
+constexpr char kBadGid[] =
+    "cannot give up root rights: SUDO_GID is not a valid group id; not capturing as root";
 
 INSTANTIATE_TEST_SUITE_P(
     , Privilege,
@@ -149,16 +157,26 @@ INSTANTIATE_TEST_SUITE_P(
             "SetuidRoot", {1000, 0, 100}, nullptr, nullptr, PrivilegeDrop{1000, 100, false}},
         PrivilegeCase{"SetuidRootIgnoresSudoVariables",
                       {1000, 0, 100},
-                      "1234",
-                      "1234",
+                      "-1",
+                      "abc",
                       PrivilegeDrop{1000, 100, false}},
         PrivilegeCase{
             "RootThroughSudo", {0, 0, 0}, "1000", "1001", PrivilegeDrop{1000, 1001, true}},
         PrivilegeCase{"RootLoggedIn", {0, 0, 0}, nullptr, nullptr, std::nullopt},
         PrivilegeCase{"SudoToRootItself", {0, 0, 0}, "0", "0", std::nullopt},
-        PrivilegeCase{"MalformedSudoUid", {0, 0, 0}, "1000x", "1000", std::nullopt},
-        PrivilegeCase{"MissingSudoGid", {0, 0, 0}, "1000", nullptr, std::nullopt},
-        PrivilegeCase{"SudoUidOutOfRange", {0, 0, 0}, "99999999999", "1000", std::nullopt}),
+        PrivilegeCase{"SudoUidMinusOne", {0, 0, 0}, "-1", "1000", std::nullopt, kBadUid},
+        PrivilegeCase{"SudoUidNotANumber", {0, 0, 0}, "abc", "1000", std::nullopt, kBadUid},
+        PrivilegeCase{"SudoUidWithPlus", {0, 0, 0}, "+65534", "65534", std::nullopt, kBadUid},
+        PrivilegeCase{"SudoUidTrailing", {0, 0, 0}, "1000x", "1000", std::nullopt, kBadUid},
+        PrivilegeCase{"SudoUidEmpty", {0, 0, 0}, "", "1000", std::nullopt, kBadUid},
+        PrivilegeCase{"SudoUidOutOfRange", {0, 0, 0}, "99999999999", "1000", std::nullopt, kBadUid},
+        // setresuid() takes the all-ones id for "no change".
+        PrivilegeCase{"SudoUidUnchanged", {0, 0, 0}, "4294967295", "1000", std::nullopt, kBadUid},
+        PrivilegeCase{"SudoGidUnchanged", {0, 0, 0}, "1000", "4294967295", std::nullopt, kBadGid},
+        PrivilegeCase{"SudoGidMinusOne", {0, 0, 0}, "1000", "-1", std::nullopt, kBadGid},
+        PrivilegeCase{"SudoGidOfRootItself", {0, 0, 0}, "0", "x", std::nullopt, kBadGid},
+        PrivilegeCase{"MissingSudoGid", {0, 0, 0}, "1000", nullptr, std::nullopt, kBadGid},
+        PrivilegeCase{"MissingSudoUid", {0, 0, 0}, nullptr, "1000", std::nullopt, kBadUid}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
