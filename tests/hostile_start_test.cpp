@@ -1,0 +1,395 @@
+// The executables started the way an attacker or an accident would start
+// them: planted files, closed or odd standard descriptors, input that cannot
+// be read or can never trigger. Each ends with one line and a status; none
+// may hang, overwrite what it should not, or claim success.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/test_support.h"
+
+namespace lptrec {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kSim = LPTREC_SIM;
+const std::string kVcd = LPTREC_VCD;
+
+constexpr char kListing[] =
+    "48,  65,  6c,  6c,  6f,  2c,  20,  6c,  70,  74,  72,  65,  63,  21,  \r\n\r\n";
+constexpr char kNoTrigger[] =
+    "lptrec: the input ended before the trigger (no byte with bit 7 set)\n";
+
+std::string example_signal() {
+  return test::read_file(fs::path(LPTREC_SOURCE_DIR) / "examples" / "hello.bin");
+}
+
+// The change log of the example, from a plain run.
+std::string example_log() {
+  test::ScratchDir dir;
+  const auto r = test::run_process({kSim}, example_signal(), dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  return test::read_file(dir.path() / "aaaaaaaa.zkv");
+}
+
+// How a child is started. Its output goes to memory files, so it can never
+// block on a full pipe, and it is killed if it has not ended after a minute:
+// a hang shows as a failure, not as a test run that never ends.
+struct Start {
+  std::vector<std::string> argv{};
+  std::string input{};             // fed through a pipe...
+  bool nonblocking_input = false;  // ...opened O_NONBLOCK, and fed only once the child waits
+  std::string input_path{};        // or this file (a directory, say) as standard input
+  std::vector<int> closed{};       // standard descriptors closed in the child
+  rlim_t address_space = RLIM_INFINITY;
+};
+
+std::string contents(int fd) {
+  std::string text;
+  char buf[65536];
+  ssize_t n = 0;
+  off_t at = 0;
+  while ((n = pread(fd, buf, sizeof buf, at)) > 0) {
+    text.append(buf, static_cast<std::size_t>(n));
+    at += n;
+  }
+  return text;
+}
+
+// Whether the process sleeps (in poll, for a child reading empty
+// non-blocking input) or is gone.
+bool asleep_or_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) {
+    return true;
+  }
+  const auto paren = line.rfind(')');
+  return paren == std::string::npos || paren + 2 >= line.size() || line[paren + 2] == 'S' ||
+         line[paren + 2] == 'Z';
+}
+
+test::ProcessResult start(const Start& how, const fs::path& dir) {
+  const std::vector<std::string> argv = test::host_command(how.argv);
+  const int out = memfd_create("out", MFD_CLOEXEC);
+  const int err = memfd_create("err", MFD_CLOEXEC);
+  int in[2];
+  if (out < 0 || err < 0 || pipe2(in, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "memfd_create or pipe2 failed";
+    return {};
+  }
+  if (how.nonblocking_input) {
+    fcntl(in[0], F_SETFL, O_NONBLOCK);
+  }
+  signal(SIGPIPE, SIG_IGN);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    const int input = how.input_path.empty() ? in[0] : open(how.input_path.c_str(), O_RDONLY);
+    dup2(input, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    for (const int fd : how.closed) {
+      close(fd);
+    }
+    const rlimit as{how.address_space, how.address_space};
+    if (chdir(dir.c_str()) != 0 ||
+        (how.address_space != RLIM_INFINITY && setrlimit(RLIMIT_AS, &as) != 0)) {
+      _exit(126);
+    }
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const auto& a : argv) {
+      args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(in[0]);
+  std::thread feeder([&how, fd = in[1], pid] {
+    // Non-blocking input is empty until the child has found it empty and waits.
+    for (auto waited = 0ms; how.nonblocking_input && waited < 60s && !asleep_or_gone(pid);
+         waited += 10ms) {
+      std::this_thread::sleep_for(10ms);
+    }
+    for (std::size_t done = 0; done < how.input.size();) {
+      const ssize_t n = write(fd, how.input.data() + done, how.input.size() - done);
+      if (n < 0) {
+        break;  // the child stopped reading
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    close(fd);
+  });
+  int wstatus = 0;
+  bool killed = false;
+  for (auto waited = 0ms;; waited += 10ms) {
+    const pid_t ended = waitpid(pid, &wstatus, WNOHANG);
+    if (ended == pid || (ended < 0 && errno != EINTR)) {
+      break;
+    }
+    if (waited >= 60s && !killed) {
+      kill(pid, SIGKILL);
+      killed = true;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  feeder.join();
+  test::ProcessResult result;
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  result.out = contents(out);
+  result.err = contents(err);
+  close(out);
+  close(err);
+  EXPECT_FALSE(killed) << how.argv[0] << " did not end within a minute";
+  return result;
+}
+
+bool is_root() { return geteuid() == 0; }
+
+// As the unprivileged user 65534, as another user on a shared machine would.
+void as_other_user(const std::string& command) {
+  const std::string line =
+      "setpriv --reuid=65534 --regid=65534 --clear-groups /bin/sh -c '" + command + "'";
+  ASSERT_EQ(std::system(line.c_str()), 0) << line;
+}
+
+// What lies in the log's place, and how the recorder must take it.
+struct PlantedLog {
+  const char* name;
+  mode_t dir_mode;
+  std::function<void(const fs::path& dir)> plant;
+  int status;
+  const char* err;
+  bool written;              // whether the log reaches root's file
+  bool fifo_reader = false;  // whether a FIFO in the log's place has a reader
+};
+
+void PrintTo(const PlantedLog& c, std::ostream* os) { *os << c.name; }
+
+class RecorderWithPlantedLog : public testing::TestWithParam<PlantedLog> {};
+
+constexpr char kForeignLink[] =
+    "lptrec: cannot write aaaaaaaa.zkv: Permission denied (a symbolic link of another user)\n";
+constexpr char kFifo[] = "lptrec: cannot write aaaaaaaa.zkv: Not a regular file (a FIFO)\n";
+
+TEST_P(RecorderWithPlantedLog, TakesOnlyWhatIsTheUsersAndNeverHangs) {
+  if (!is_root()) {
+    GTEST_SKIP() << "needs root: another user's link and root's own file";
+  }
+  const auto& c = GetParam();
+  test::ScratchDir dir;
+  fs::permissions(dir.path(), static_cast<fs::perms>(c.dir_mode));
+  // Root's file that the planted names lead to.
+  std::ofstream(dir.path() / "victim") << "root's own file\n";
+  c.plant(dir.path());
+  const int reader =
+      c.fifo_reader ? open((dir.path() / "aaaaaaaa.zkv").c_str(), O_RDONLY | O_NONBLOCK) : -1;
+
+  const auto r = start({.argv = {kSim}, .input = example_signal()}, dir.path());
+  if (reader >= 0) {
+    close(reader);
+  }
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.out, kListing);
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(test::read_file(dir.path() / "victim"),
+            c.written ? example_log() : "root's own file\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , RecorderWithPlantedLog,
+    testing::Values(
+        PlantedLog{"OtherUsersLinkInAStickyDirectory", 01777,
+                   [](const fs::path&) { as_other_user("ln -s victim aaaaaaaa.zkv"); }, 1,
+                   kForeignLink, false},
+        // The kernel guards sticky directories only; a plain shared one is as open.
+        PlantedLog{"OtherUsersLinkInAWritableDirectory", 0777,
+                   [](const fs::path&) { as_other_user("ln -s victim aaaaaaaa.zkv"); }, 1,
+                   kForeignLink, false},
+        PlantedLog{"OwnLinkToOtherUsersLink", 0777,
+                   [](const fs::path& d) {
+                     as_other_user("ln -s victim link");
+                     fs::create_symlink("link", d / "aaaaaaaa.zkv");
+                   },
+                   1, kForeignLink, false},
+        PlantedLog{"OwnLinkToOwnFile", 0777,
+                   [](const fs::path& d) { fs::create_symlink("victim", d / "aaaaaaaa.zkv"); }, 0,
+                   "", true},
+        PlantedLog{"OwnLinkToDevNull", 0777,
+                   [](const fs::path& d) { fs::create_symlink("/dev/null", d / "aaaaaaaa.zkv"); },
+                   0, "", false},
+        PlantedLog{"FifoWithoutReader", 0777,
+                   [](const fs::path& d) { mkfifo((d / "aaaaaaaa.zkv").c_str(), 0666); }, 1, kFifo,
+                   false},
+        PlantedLog{"FifoWithAReader", 0777,
+                   [](const fs::path& d) { mkfifo((d / "aaaaaaaa.zkv").c_str(), 0666); }, 1, kFifo,
+                   false, true},
+        PlantedLog{"OwnLinkToAFifo", 0777,
+                   [](const fs::path& d) {
+                     mkfifo((d / "pipe").c_str(), 0666);
+                     fs::create_symlink("pipe", d / "aaaaaaaa.zkv");
+                   },
+                   1, kFifo, false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Standard descriptors and input, each with what must come of it.
+struct OddStart {
+  const char* name;
+  Start how;
+  int status;
+  const char* out;
+  const char* err;
+  bool log;  // whether the example's change log is written
+};
+
+void PrintTo(const OddStart& c, std::ostream* os) { *os << c.name; }
+
+class RecorderStartedOddly : public testing::TestWithParam<OddStart> {};
+
+TEST_P(RecorderStartedOddly, EndsWithOneLineAndTheRightStatus) {
+  const auto& c = GetParam();
+  test::ScratchDir dir;
+  Start how = c.how;
+  how.argv = {kSim};
+  const auto r = start(how, dir.path());
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.err, c.err);
+  const fs::path log = dir.path() / "aaaaaaaa.zkv";
+  if (c.log) {
+    // Not the listing, as when the log was opened as descriptor 1.
+    EXPECT_EQ(test::read_file(log), example_log());
+  } else {
+    EXPECT_FALSE(fs::exists(log));
+  }
+}
+
+// The trigger late in the first 1 MiB read, the input ending just after the
+// second read begins: the wait is over even though the last level lacks bit 7.
+std::string trigger_before_a_refill() {
+  std::string s(std::size_t{1} << 20, '\0');
+  s[s.size() - 10] = '\x80';
+  s.append(100, '\0');
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , RecorderStartedOddly,
+    testing::Values(OddStart{"StandardOutputClosed",
+                             {.input = example_signal(), .closed = {1}},
+                             1,
+                             "",
+                             "lptrec: cannot write standard output: Bad file descriptor\n",
+                             true},
+                    // Closed input is empty input, which never triggers.
+                    OddStart{"StandardInputClosed", {.closed = {0}}, 1, "", kNoTrigger, false},
+                    OddStart{"StandardErrorClosed",
+                             {.input = example_signal(), .closed = {2}},
+                             0,
+                             kListing,
+                             "",
+                             true},
+                    OddStart{"InputADirectory",
+                             {.input_path = "/"},
+                             1,
+                             "",
+                             "lptrec: cannot read standard input: Is a directory\n",
+                             false},
+                    OddStart{"InputNonBlocking",
+                             {.input = example_signal(), .nonblocking_input = true},
+                             0,
+                             kListing,
+                             "",
+                             true},
+                    OddStart{
+                        "InputWithoutTrigger", {.input = "\x7f\x01\x40"}, 1, "", kNoTrigger, false},
+                    OddStart{"NonBlockingInputWithoutTrigger",
+                             {.input = "\x7f\x01\x40", .nonblocking_input = true},
+                             1,
+                             "",
+                             kNoTrigger,
+                             false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(RecorderInput, TriggerFoundInAnEarlierReadOfTheInput) {
+  test::ScratchDir dir;
+  const auto r = start({.argv = {kSim}, .input = trigger_before_a_refill()}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "\r\n\r\n");
+  EXPECT_EQ(test::read_file(dir.path() / "aaaaaaaa.zkv"), "");
+}
+
+// A change log with a change at every position: the longest there is.
+std::string longest_log() {
+  std::string log;
+  char line[16];
+  for (int p = 1; p <= 49998; ++p) {
+    std::snprintf(line, sizeof line, "%06d, %03d\r\n", p, p % 2 == 0 ? 10 : 0);
+    log += line;
+  }
+  return log;
+}
+
+TEST(VcdToolOnEndlessInput, RefusesWhatCannotBeAChangeLogWithinBoundedMemory) {
+  if (LPTREC_SANITIZED) {
+    GTEST_SKIP() << "the address space limit needs a build without sanitizers";
+  }
+  test::ScratchDir dir;
+  // Far less than /dev/zero would fill: the reading must stop on its own.
+  const auto r =
+      start({.argv = {kVcd, "/dev/zero"}, .address_space = rlim_t{256} << 20}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "lptrec-vcd: cannot read /dev/zero: longer than any change log (at most 649974 "
+            "bytes)\n");
+}
+
+TEST(VcdToolOnEndlessInput, TakesTheLongestChangeLogAndNotOneByteMore) {
+  test::ScratchDir dir;
+  std::ofstream(dir.path() / "longest.zkv", std::ios::binary) << longest_log();
+  std::ofstream(dir.path() / "longer.zkv", std::ios::binary) << longest_log() << "\n";
+
+  const auto longest = start({.argv = {kVcd, "longest.zkv"}}, dir.path());
+  EXPECT_EQ(longest.status, 0) << longest.err;
+  EXPECT_TRUE(longest.out.ends_with("#49997\n0b\n#49998\n1b\n"))
+      << longest.out.substr(longest.out.size() - 40);
+
+  const auto longer = start({.argv = {kVcd, "longer.zkv"}}, dir.path());
+  EXPECT_EQ(longer.status, 1);
+  EXPECT_EQ(longer.err,
+            "lptrec-vcd: cannot read longer.zkv: longer than any change log (at most 649974 "
+            "bytes)\n");
+}
+
+TEST(VcdToolStartedOddly, ReportsAClosedStandardOutput) {
+  test::ScratchDir dir;
+  std::ofstream(dir.path() / "aaaaaaaa.zkv", std::ios::binary) << "000002, 001\r\n";
+  const auto r = start({.argv = {kVcd}, .closed = {1}}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "lptrec-vcd: cannot write standard output: Bad file descriptor\n");
+}
+
+}  // namespace
+}  // namespace lptrec
