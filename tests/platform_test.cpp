@@ -1,10 +1,21 @@
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <vector>
 
+#include "platform/console.h"
 #include "platform/parport.h"
 #include "platform/privilege.h"
+#include "platform/realtime.h"
 #include "tests/test_support.h"
 
 namespace lptrec {
@@ -177,6 +188,225 @@ INSTANTIATE_TEST_SUITE_P(
         PrivilegeCase{"SudoGidOfRootItself", {0, 0, 0}, "0", "x", std::nullopt, kBadGid},
         PrivilegeCase{"MissingSudoGid", {0, 0, 0}, "1000", nullptr, std::nullopt, kBadGid},
         PrivilegeCase{"MissingSudoUid", {0, 0, 0}, nullptr, "1000", std::nullopt, kBadUid}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Runs `body` in a child process, free to change its ids, groups and
+// scheduling; returns what the body returned (empty: all as expected).
+std::string in_child(const std::function<std::string()>& body) {
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    return "pipe2 failed";
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(report[0]);
+    const std::string said = body();
+    const bool sent =
+        write(report[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
+    _exit(sent ? 0 : 1);
+  }
+  close(report[1]);
+  std::string said;
+  char buf[512];
+  ssize_t n = 0;
+  while ((n = read(report[0], buf, sizeof buf)) > 0) {
+    said.append(buf, static_cast<std::size_t>(n));
+  }
+  close(report[0]);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  if (!WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0) {
+    said += " (the child did not end normally)";
+  }
+  return said;
+}
+
+std::vector<gid_t> sorted_groups() {
+  std::vector<gid_t> groups(static_cast<std::size_t>(std::max(getgroups(0, nullptr), 0)));
+  groups.resize(static_cast<std::size_t>(
+      std::max(getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+  std::sort(groups.begin(), groups.end());
+  return groups;
+}
+
+std::string listed(const std::vector<gid_t>& groups) {
+  std::string text;
+  for (const gid_t g : groups) {
+    text += (text.empty() ? "" : ",") + std::to_string(g);
+  }
+  return "{" + text + "}";
+}
+
+bool is_dev_null(int fd) {
+  struct stat null {};
+  struct stat st {};
+  return stat("/dev/null", &null) == 0 && fstat(fd, &st) == 0 && st.st_rdev == null.st_rdev &&
+         S_ISCHR(st.st_mode);
+}
+
+TEST(StandardDescriptors, ClosedOnesAreFilledBeforeAnythingIsOpened) {
+  const std::string said = in_child([]() -> std::string {
+    close(STDIN_FILENO);
+    close(STDOUT_FILENO);
+    if (auto why = guard_standard_descriptors()) {
+      return *why;
+    }
+    if (!is_dev_null(STDIN_FILENO) || !is_dev_null(STDOUT_FILENO)) {
+      return "a closed descriptor is not /dev/null";
+    }
+    text_out("lost\r\n\r\n");
+    return text_finish().value_or("a closed standard output took the text");
+  });
+  EXPECT_EQ(said, "cannot write standard output: Bad file descriptor");
+}
+
+TEST(PrivilegeDropAsRoot, ToTheSudoUserWithThatUsersGroupsAlone) {
+  const passwd* user = getpwuid(65534);
+  if (geteuid() != 0 || user == nullptr) {
+    GTEST_SKIP() << "needs root and a user 65534 to give root up to";
+  }
+  const std::string name = user->pw_name;
+  const gid_t gid = user->pw_gid;
+  std::vector<gid_t> expected(64);
+  int count = static_cast<int>(expected.size());
+  ASSERT_GE(getgrouplist(name.c_str(), gid, expected.data(), &count), 0);
+  expected.resize(static_cast<std::size_t>(count));
+  std::sort(expected.begin(), expected.end());
+
+  const std::string said = in_child([&]() -> std::string {
+    // Root's own supplementary groups, which must not survive the drop.
+    const std::vector<gid_t> roots{0, 4242};
+    if (setgroups(roots.size(), roots.data()) != 0) {
+      return "setgroups failed";
+    }
+    setenv("SUDO_UID", "65534", 1);
+    setenv("SUDO_GID", std::to_string(gid).c_str(), 1);
+    if (auto why = drop_privileges()) {
+      return *why;
+    }
+    uid_t r = 0, e = 0, saved = 0;
+    getresuid(&r, &e, &saved);
+    if (r != 65534 || e != 65534 || saved != 65534 || getgid() != gid || getegid() != gid) {
+      return "the ids are not the user's";
+    }
+    const auto groups = sorted_groups();
+    return groups == expected ? "" : "groups " + listed(groups) + ", not " + listed(expected);
+  });
+  EXPECT_EQ(said, "");
+}
+
+TEST(PrivilegeDropAsRoot, StaysRootAndSaysSoForAMalformedSudoUid) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root";
+  }
+  const std::string said = in_child([]() -> std::string {
+    setenv("SUDO_UID", "4294967295", 1);
+    setenv("SUDO_GID", "65534", 1);
+    const auto why = drop_privileges();
+    return why.value_or("no refusal") + (getuid() == 0 ? "" : "; root given up all the same");
+  });
+  EXPECT_EQ(said,
+            "cannot give up root rights: SUDO_UID is not a valid user id; not capturing as root");
+}
+
+struct AllowanceCase {
+  const char* name;
+  bool root_start;
+  RealtimeLimits limits;
+  int fifo_priority;
+  bool lock_memory;
+};
+
+void PrintTo(const AllowanceCase& c, std::ostream* os) { *os << c.name; }
+
+class RealtimeAllowanceFor : public testing::TestWithParam<AllowanceCase> {};
+
+TEST_P(RealtimeAllowanceFor, GrantsOnlyWhatTheUserCouldHave) {
+  const auto& c = GetParam();
+  const auto allowed = realtime_allowance(c.root_start, c.limits, 99);
+  EXPECT_EQ(allowed.fifo_priority, c.fifo_priority);
+  EXPECT_EQ(allowed.lock_memory, c.lock_memory);
+}
+
+constexpr std::size_t kMapped = std::size_t{20} << 20;
+
+INSTANTIATE_TEST_SUITE_P(
+    , RealtimeAllowanceFor,
+    testing::Values(
+        AllowanceCase{"RootItself", true, {0, 0, kMapped}, 99, true},
+        AllowanceCase{"UserWithoutLimits", false, {0, 8 << 20, kMapped}, 0, false},
+        AllowanceCase{"UserWithSomePriority", false, {50, kMapped, kMapped}, 50, true},
+        AllowanceCase{"UserWithMoreThanThereIs", false, {200, kMapped - 1, kMapped}, 99, false},
+        AllowanceCase{
+            "UserWithoutBounds", false, {RLIM_INFINITY, RLIM_INFINITY, kMapped}, 99, true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+struct SetuidRealtimeCase {
+  const char* name;
+  uid_t real_uid;  // 0: root itself; else a setuid-root start of that user
+  rlim_t rtprio;
+  rlim_t memlock;
+  int policy;
+  int priority;
+  bool locked;
+};
+
+void PrintTo(const SetuidRealtimeCase& c, std::ostream* os) { *os << c.name; }
+
+class RealtimeEnterAsRoot : public testing::TestWithParam<SetuidRealtimeCase> {};
+
+constexpr char kSkip[] = "skip: ";
+
+long locked_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  long kib = -1;
+  while (status >> key) {
+    if (key == "VmLck:") {
+      status >> kib;
+      break;
+    }
+  }
+  return kib;
+}
+
+TEST_P(RealtimeEnterAsRoot, LendsNoMoreThanTheRealUserHas) {
+  if (geteuid() != 0 || LPTREC_SANITIZED) {
+    GTEST_SKIP() << "needs root, and a build without sanitizers (locking their shadow memory)";
+  }
+  const auto& c = GetParam();
+  const std::string said = in_child([&c]() -> std::string {
+    const rlimit rtprio{c.rtprio, c.rtprio};
+    const rlimit memlock{c.memlock, c.memlock};
+    if (setrlimit(RLIMIT_RTPRIO, &rtprio) != 0 || setrlimit(RLIMIT_MEMLOCK, &memlock) != 0) {
+      return kSkip + std::string("the limits cannot be raised here (no CAP_SYS_RESOURCE)");
+    }
+    if (setresuid(c.real_uid, 0, 0) != 0) {
+      return "setresuid failed";
+    }
+    realtime_enter();
+    sched_param param{};
+    sched_getparam(0, &param);
+    const int policy = sched_getscheduler(0);
+    const bool locked = locked_kib() > 0;
+    if (policy != c.policy || param.sched_priority != c.priority || locked != c.locked) {
+      return "policy " + std::to_string(policy) + " priority " +
+             std::to_string(param.sched_priority) + (locked ? " locked" : " not locked");
+    }
+    return "";
+  });
+  if (said.starts_with(kSkip)) {
+    GTEST_SKIP() << said.substr(std::string_view(kSkip).size());
+  }
+  EXPECT_EQ(said, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , RealtimeEnterAsRoot,
+    testing::Values(SetuidRealtimeCase{"RootItself", 0, 0, 0, SCHED_FIFO, 99, true},
+                    SetuidRealtimeCase{"SetuidWithoutLimits", 65534, 0, 0, SCHED_OTHER, 0, false},
+                    SetuidRealtimeCase{"SetuidWithTheUsersLimits", 65534, 7, RLIM_INFINITY,
+                                       SCHED_FIFO, 7, true}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
