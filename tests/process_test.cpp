@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -118,9 +122,55 @@ TEST(RealPort, WithoutAPortSaysWhyAndTouchesNothing) {
   EXPECT_FALSE(fs::exists(dir.path() / "aaaaaaaa.zkv"));
 }
 
-// Counted in instructions, not time: under callgrind, the capture of the
-// built program must retire at least the count-down's own decrement and
-// branch, 240 times for every sample.
+// How often each instruction ran, by address, from a callgrind profile
+// written with --dump-instr=yes. An address shows once for every basic block
+// callgrind saw it in (a loop entered by falling in and by jumping back), so
+// its counts are summed; the cost line after "calls=" is the call's
+// inclusive cost, not an instruction's own, and is left out.
+std::map<unsigned long long, long long> runs_per_instruction(const std::string& profile) {
+  std::map<unsigned long long, long long> runs;
+  std::istringstream lines(profile);
+  std::size_t positions = 1;
+  unsigned long long address = 0;
+  bool call_cost = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("positions:")) {
+      std::istringstream names(line.substr(10));
+      positions = static_cast<std::size_t>(std::distance(std::istream_iterator<std::string>(names),
+                                                         std::istream_iterator<std::string>()));
+    } else if (line.starts_with("calls=")) {
+      call_cost = true;
+    } else if (!line.empty() && (std::isdigit(static_cast<unsigned char>(line[0])) != 0 ||
+                                 line[0] == '+' || line[0] == '-' || line[0] == '*')) {
+      std::istringstream fields(line);
+      std::string where;
+      fields >> where;
+      for (std::size_t i = 1; i < positions; ++i) {
+        std::string other;
+        fields >> other;
+      }
+      long long count = 0;
+      fields >> count;
+      if (where[0] == '+') {
+        address += std::stoull(where.substr(1), nullptr, 0);
+      } else if (where[0] == '-') {
+        address -= std::stoull(where.substr(1), nullptr, 0);
+      } else if (where != "*") {
+        address = std::stoull(where, nullptr, 0);
+      }
+      if (!call_cost) {
+        runs[address] += count;
+      }
+      call_cost = false;
+    }
+  }
+  return runs;
+}
+
+// Counted in instructions, not time: under callgrind, the count-down's
+// decrement and branch are the capture's most-run instructions, and each of
+// them must run exactly 240 times for every sample, neither a step more nor
+// one less.
 TEST(Pacing, TheBuiltProgramRunsEveryCountDownStep) {
   if (LPTREC_SANITIZED || !fs::exists("/usr/bin/valgrind")) {
     GTEST_SKIP() << "needs valgrind and a build without sanitizers";
@@ -131,7 +181,7 @@ TEST(Pacing, TheBuiltProgramRunsEveryCountDownStep) {
   test::ScratchDir dir;
   const auto r =
       test::run_process({"/usr/bin/valgrind", "--tool=callgrind", "--callgrind-out-file=counts",
-                         "--toggle-collect=lptrec::capture(*", kSim},
+                         "--dump-instr=yes", "--toggle-collect=lptrec::capture(*", kSim},
                         example_signal(), dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string counts = test::read_file(dir.path() / "counts");
@@ -139,6 +189,11 @@ TEST(Pacing, TheBuiltProgramRunsEveryCountDownStep) {
   ASSERT_NE(at, std::string::npos);
   const long long instructions = std::stoll(counts.substr(at + 10));
   EXPECT_GE(instructions, 49999LL * 240 * 2);
+  long long most = 0;
+  for (const auto& [address, runs] : runs_per_instruction(counts)) {
+    most = std::max(most, runs);
+  }
+  EXPECT_EQ(most, 49999LL * 240);
 }
 
 class RealRecording : public testing::TestWithParam<std::string> {};

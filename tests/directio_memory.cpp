@@ -1,0 +1,38 @@
+// Direct port I/O from memory, so that the Linux port backend runs on a
+// machine without a port: the status register reads as an idle port with the
+// clock bit set (so a capture triggers at once), the control register with
+// its unused top bits high.
+
+#include "platform/directio.h"
+
+namespace lptrec {
+namespace {
+
+unsigned opened_base = 0;
+std::uint8_t control = 0x0c;
+
+}  // namespace
+
+Failure directio_open(unsigned base, bool& root_would_help) {
+  opened_base = base;
+  root_would_help = false;
+  return std::nullopt;
+}
+
+void directio_write(unsigned port, std::uint8_t value) {
+  if (port == opened_base + 2) {
+    control = value;
+  }
+}
+
+std::uint8_t directio_read(unsigned port) {
+  if (port == opened_base + 1) {
+    return 0xd8;
+  }
+  if (port == opened_base + 2) {
+    return static_cast<std::uint8_t>(0xc0 | (control & 0x3f));
+  }
+  return 0xff;
+}
+
+}  // namespace lptrec
