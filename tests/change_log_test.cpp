@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <vector>
 
@@ -48,6 +49,78 @@ INSTANTIATE_TEST_SUITE_P(
                             "000005, 100\r\n000006, 101\r\n000007, 110\r\n000008, 111\r\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// The line code from the pin levels, as the log's format gives it.
+int code_of(int status) {
+  const int pe = (status >> 5) & 1;
+  const int busy = 1 - ((status >> 7) & 1);
+  const int ack = (status >> 6) & 1;
+  return 100 * pe + 10 * busy + ack;
+}
+
+// The log as printf would write it, one line per change.
+std::string printed_log(const SampleBuffer& data) {
+  std::string log;
+  for (std::uint32_t p = 1; p < kSampleCount; ++p) {
+    if (data[p] != data[p - 1]) {
+      char line[32];
+      std::snprintf(line, sizeof line, "%06u, %03d\r\n", p, code_of(data[p]));
+      log += line;
+    }
+  }
+  return log;
+}
+
+TEST(ChangeLogFile, EveryStatusByteGivesTheCodeOfItsPinLevels) {
+  test::ScratchDir dir;
+  // Position p holds status p % 256: 256 changes, each status byte once.
+  std::vector<Sample> samples(257);
+  for (std::size_t p = 0; p < samples.size(); ++p) {
+    samples[p] = static_cast<Sample>(p);
+  }
+  const auto data = recording_of(samples);
+  const std::string log = log_of(samples);
+  ASSERT_EQ(log.size(), 256 * kChangeLineSize);
+  EXPECT_EQ(log, printed_log(data));
+  for (int status = 0; status < 256; ++status) {
+    EXPECT_EQ(line_code(static_cast<Sample>(status)), code_of(status)) << status;
+  }
+}
+
+// Changes at the given positions, each to a status unlike the one before.
+std::vector<Sample> changes_at(std::initializer_list<std::size_t> positions) {
+  std::vector<Sample> samples(kSampleCount, 0x00);
+  Sample level = 0x00;
+  std::size_t from = 0;
+  std::uint8_t step = 0x25;
+  for (const std::size_t p : positions) {
+    std::fill(samples.begin() + static_cast<std::ptrdiff_t>(from),
+              samples.begin() + static_cast<std::ptrdiff_t>(p), level);
+    level = static_cast<Sample>(level ^ step);
+    step = static_cast<std::uint8_t>(step * 5 + 0x42) | 1;
+    from = p;
+  }
+  std::fill(samples.begin() + static_cast<std::ptrdiff_t>(from), samples.end(), level);
+  return samples;
+}
+
+TEST(ChangeLogFile, WritesEveryPositionAsPrintfWould) {
+  std::vector<Sample> toggling(kSampleCount);
+  for (std::size_t p = 0; p < toggling.size(); ++p) {
+    toggling[p] = static_cast<Sample>(p % 2 == 0 ? 0x1f : 0xe0 ^ (p & 0x70));
+  }
+  const std::vector<Sample> cases[] = {
+      toggling,
+      changes_at({1, kSampleCount - 1}),
+      // Either side of the edges of 64-position words and of 100-position blocks.
+      changes_at({2,    63,   64,    65,    99,    100,   101,   127,   128,   199,   200,  999,
+                  1000, 9999, 10000, 49899, 49900, 49919, 49920, 49983, 49984, 49985, 49997}),
+  };
+  for (const auto& samples : cases) {
+    test::ScratchDir dir;
+    EXPECT_EQ(log_of(samples), printed_log(recording_of(samples)));
+  }
+}
+
 TEST(ChangeLogFile, LastPositionIsWrittenWithOneLeadingZero) {
   test::ScratchDir dir;
   std::vector<Sample> samples(kSampleCount, 0x00);
@@ -68,7 +141,7 @@ TEST(ChangeLogFile, ReportsAFileThatCannotBeCreated) {
             "cannot write aaaaaaaa.zkv: Is a directory");
 }
 
-TEST(ChangeLogFile, ReportsAWriteThatFailsOnlyAtFlush) {
+TEST(ChangeLogFile, ReportsAWriteThatFails) {
   test::ScratchDir dir;
   std::filesystem::create_symlink("/dev/full", std::string(kChangeLogName));
   EXPECT_EQ(write_change_log(recording_of(std::vector<Sample>{0x00, 0x80})),
