@@ -2,10 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "platform/file.h"
@@ -194,32 +192,20 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
 
 OutputFile::~OutputFile() { close(); }
 
-void OutputFile::write_through(std::string_view bytes) {
-  while (!bytes.empty() && error_ == 0) {
-    if (used_ == kCapacity) {
-      flush();
-      continue;
-    }
-    const std::size_t n = std::min(bytes.size(), kCapacity - used_);
-    std::memcpy(buffer_ + used_, bytes.data(), n);
-    used_ += n;
-    bytes.remove_prefix(n);
+void OutputFile::write(std::string_view bytes) {
+  if (fd_ < 0) {
+    return;
   }
-}
-
-void OutputFile::flush() {
-  std::size_t done = 0;
-  while (done < used_ && error_ == 0) {
-    const ssize_t n = ::write(fd_, buffer_ + done, used_ - done);
+  while (!bytes.empty() && error_ == 0) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n > 0) {
-      done += static_cast<std::size_t>(n);
+      bytes.remove_prefix(static_cast<std::size_t>(n));
     } else if (n == 0) {
       error_ = EIO;
     } else if (errno != EINTR) {
       error_ = errno;
     }
   }
-  used_ = 0;
 }
 
 Failure OutputFile::close() {
@@ -227,7 +213,6 @@ Failure OutputFile::close() {
     return open_failure_;
   }
   if (fd_ >= 0) {
-    flush();
     // A full disk or a failing network file system may show only here.
     if (::close(fd_) != 0 && error_ == 0) {
       error_ = errno;

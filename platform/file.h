@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstddef>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -9,9 +7,10 @@
 
 namespace lptrec {
 
-/// A file created or truncated for writing, with its own buffer so that many
-/// small writes cost one system call per buffer. Bytes are written as given.
-/// The first failure is kept: later writes are dropped, and close() reports it.
+/// A file created or truncated for writing. Bytes are written as given and at
+/// once, with no buffer of its own: callers hand over whole blocks, so a block
+/// costs one system call and no copy. The first failure is kept: later writes
+/// are dropped, and close() reports it.
 class OutputFile {
  public:
   /// Creates `path`, or truncates it when it is a regular file; the program
@@ -27,31 +26,18 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  void write(std::string_view bytes) {
-    // Inline for the common case, a short line that fits: no call, no loop.
-    if (bytes.size() <= kCapacity - used_) {
-      std::memcpy(buffer_ + used_, bytes.data(), bytes.size());
-      used_ += bytes.size();
-      return;
-    }
-    write_through(bytes);
-  }
+  /// Writes all of `bytes`, however many system calls that takes.
+  void write(std::string_view bytes);
 
-  /// Flushes and closes. Fails with "cannot write PATH: REASON" for the
-  /// first failure of the open, a write, the flush or the close.
+  /// Closes. Fails with "cannot write PATH: REASON" for the first failure of
+  /// the open, a write or the close.
   Failure close();
 
  private:
-  void write_through(std::string_view bytes);
-  void flush();
-
-  static constexpr std::size_t kCapacity = std::size_t{64} * 1024;
   std::string path_;
   Failure open_failure_;
   int fd_ = -1;
   int error_ = 0;
-  std::size_t used_ = 0;
-  char buffer_[kCapacity];
 };
 
 }  // namespace lptrec
