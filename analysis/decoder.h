@@ -2,41 +2,45 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
+#include <string_view>
 
 #include "recording/recording.h"
 
 namespace lptrec {
 
-/// Reads samples as a clocked serial line, one at a time in recording order:
-/// a byte begins at the first sample with the frame bit 0, and each of its
-/// eight bits, most significant first, is the data bit of a clock edge (the
-/// first sample with the clock bit 1 after one with it 0). The frame bit is
-/// looked at only before a byte's first bit.
-class SerialDecoder {
- public:
-  /// Takes the next sample; true when it completed a byte, then in `byte`.
-  bool feed(Sample sample, std::uint8_t& byte);
+/// The most bytes one recording can carry: every bit takes a clock edge, two
+/// edges are at least two positions apart, and the first edge of a byte comes
+/// after the position where it began, the last edge of the byte before. So a
+/// byte takes 16 positions.
+inline constexpr std::size_t kMaxDecodedBytes = kSampleCount / 16;
 
- private:
-  enum class State { frame_gate, clock_high, clock_low };
+using DecodedBytes = std::array<std::uint8_t, kMaxDecodedBytes>;
 
-  void begin_byte();
+/// Reads positions 0 to kSampleCount - 1 as a clocked serial line and puts
+/// every byte that received all eight bits into `bytes`, in order; returns how
+/// many. A byte begins at the first sample with the frame bit 0; each of its
+/// eight bits, most significant first, is the data bit of a clock edge (a
+/// sample with the clock bit 1 after one with it 0) after the position where
+/// the byte began. The next byte looks for the frame bit 0 from the last edge
+/// of the one before. A byte still short of bits when the recording ends is
+/// not put. Reads nothing past the recording.
+std::size_t decode(const SampleBuffer& data, DecodedBytes& bytes);
 
-  State state_ = State::frame_gate;
-  std::uint16_t hexbyte_ = 0;
-  std::uint16_t mask_ = 0x80;
-};
+/// Bytes in a listing entry: two lower-case hex digits, a comma, two spaces.
+inline constexpr std::size_t kEntrySize = 5;
 
-/// Decodes positions 0 to kSampleCount - 1 and calls `emit` with every byte
-/// that received all eight bits, in order. A byte still short of bits when the
-/// recording ends is not emitted. Reads nothing past the recording.
-void decode(const SampleBuffer& data, const std::function<void(std::uint8_t)>& emit);
+/// A listing entry.
+constexpr std::array<char, kEntrySize> hex_entry(std::uint8_t byte) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  return {kDigits[byte >> 4], kDigits[byte & 0x0f], ',', ' ', ' '};
+}
 
-/// A listing entry: two lower-case hex digits, a comma and two spaces.
-std::array<char, 5> hex_entry(std::uint8_t byte);
+using ListingText = std::array<char, kEntrySize * kMaxDecodedBytes>;
 
-/// Prints the entry of every decoded byte on standard output as it completes.
+/// The entries of every decoded byte, put together in `text`.
+std::string_view listing(const SampleBuffer& data, ListingText& text);
+
+/// Prints the listing on standard output, in one piece.
 void list_bytes(const SampleBuffer& data);
 
 }  // namespace lptrec

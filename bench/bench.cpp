@@ -236,15 +236,11 @@ void BM_Analysis(benchmark::State& state) {
   const std::string log_bytes = read_all(std::string(kChangeLogName).c_str());
   double analysis_ns = 0;
   double floor_ns = 0;
-  std::string listing;
+  ListingText text;
   for (auto _ : state) {
-    listing.clear();
     const auto t0 = Clock::now();
     write_change_log(data);
-    decode(data, [&listing](std::uint8_t b) {
-      const auto e = hex_entry(b);
-      listing.append(e.data(), e.size());
-    });
+    benchmark::DoNotOptimize(listing(data, text).size());
     const auto t1 = Clock::now();
     const double ns = std::chrono::duration<double, std::nano>(t1 - t0).count();
     state.SetIterationTime(ns / 1e9);

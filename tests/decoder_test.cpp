@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -16,12 +17,15 @@ namespace lptrec {
 namespace {
 
 std::string listing_of(const SampleBuffer& data) {
-  std::string out;
-  decode(data, [&out](std::uint8_t byte) {
-    const auto entry = hex_entry(byte);
-    out.append(entry.data(), entry.size());
-  });
-  return out;
+  ListingText text;
+  return std::string(listing(data, text));
+}
+
+std::vector<std::uint8_t> decoded(const SampleBuffer& data) {
+  // On the heap and of its exact size, so that a sanitizer sees any overrun.
+  const auto bytes = std::make_unique<DecodedBytes>();
+  const std::size_t count = decode(data, *bytes);
+  return {bytes->begin(), bytes->begin() + static_cast<std::ptrdiff_t>(count)};
 }
 
 // Idle: BUSY high (clock bit 0), PE high (frame bit 1).
@@ -168,11 +172,28 @@ TEST(DecoderEnd, NoScanReadsPastTheRecording) {
   EXPECT_EQ(listing_of(rec.data()), "ff,  ");
 }
 
+// The clock toggling at every sample inside one long frame: a byte every 16
+// positions, as many as a recording can hold.
+TEST(DecoderEnd, HoldsTheMostBytesARecordingCanCarry) {
+  std::vector<Sample> samples(kSampleCount);
+  for (std::size_t p = 0; p < samples.size(); ++p) {
+    samples[p] = static_cast<Sample>(p % 2 == 0 ? 0x00 : 0x80 | (p % 32 < 16 ? kDataMask : 0));
+  }
+  const auto data = recording_of(samples);
+  // The data line is high for 16 positions, then low for 16: ff, 00, ff...
+  std::vector<std::uint8_t> expected(kMaxDecodedBytes);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    expected[i] = i % 2 == 0 ? 0xff : 0x00;
+  }
+  EXPECT_EQ(decoded(data), expected);
+  EXPECT_EQ(listing_of(data).substr(0, 3 * kEntrySize), "ff,  00,  ff,  ");
+  EXPECT_EQ(listing_of(data).size(), kEntrySize * kMaxDecodedBytes);
+}
+
 // Random line activity of several kinds (fast and slow clocks, busy and idle
 // frame, noise on the low bits) against the nested-scan algorithm.
 TEST(DecoderEnd, AgreesWithTheNestedScansOnRandomTraffic) {
   std::mt19937 rng(20261222);
-  std::vector<std::uint8_t> decoded;
   for (int round = 0; round < 60; ++round) {
     const unsigned max_run = 1U + static_cast<unsigned>(round % 6) * 7U;
     std::vector<Sample> samples;
@@ -181,9 +202,7 @@ TEST(DecoderEnd, AgreesWithTheNestedScansOnRandomTraffic) {
       samples.insert(samples.end(), 1 + rng() % max_run, level);
     }
     const auto data = recording_of(samples);
-    decoded.clear();
-    decode(data, [&decoded](std::uint8_t b) { decoded.push_back(b); });
-    ASSERT_EQ(decoded, test::reference_decode(data)) << "round " << round;
+    ASSERT_EQ(decoded(data), test::reference_decode(data)) << "round " << round;
   }
 }
 

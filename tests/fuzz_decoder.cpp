@@ -17,8 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   auto data = std::make_unique<SampleBuffer>(recording_of(std::span(bytes, size)));
   // The slot after the recording must never be read.
   ASAN_POISON_MEMORY_REGION(&(*data)[kSampleCount], kBufferSize - kSampleCount);
-  std::vector<std::uint8_t> decoded;
-  decode(*data, [&decoded](std::uint8_t b) { decoded.push_back(b); });
+  // Of its exact size on the heap, so that an overrun is caught.
+  const auto decoded_bytes = std::make_unique<DecodedBytes>();
+  const std::size_t count = decode(*data, *decoded_bytes);
+  const std::vector<std::uint8_t> decoded(
+      decoded_bytes->begin(), decoded_bytes->begin() + static_cast<std::ptrdiff_t>(count));
   if (decoded != test::reference_decode(*data)) {
     std::abort();
   }
