@@ -3,23 +3,28 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <linux/perf_event.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "acquisition/capture.h"
 #include "analysis/change_log.h"
 #include "analysis/decoder.h"
 #include "bench/port-bench.h"
+#include "platform/file.h"
 #include "platform/realtime.h"
 #include "tools/signal.h"
 
@@ -195,29 +200,12 @@ SampleBuffer typical_traffic() {
   return recording_of(s.samples());
 }
 
-// The floor: the same file written with one write() of a prepared buffer,
-// opened and closed just as the change log is.
-double write_floor_ns(const std::string& bytes) {
-  const auto t0 = Clock::now();
-  const int fd = open("floor.zkv", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  const bool ok =
-      fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  if (fd >= 0) {
-    close(fd);
-  }
-  const auto t1 = Clock::now();
-  if (!ok) {
-    std::abort();
-  }
-  return std::chrono::duration<double, std::nano>(t1 - t0).count();
-}
-
-std::string read_all(const char* path) {
+std::string read_all(const std::string& path) {
   std::string bytes;
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  char buf[65536];
-  for (ssize_t n; fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0;) {
-    bytes.append(buf, static_cast<std::size_t>(n));
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::vector<char> buf(65536);
+  for (ssize_t n; fd >= 0 && (n = read(fd, buf.data(), buf.size())) > 0;) {
+    bytes.append(buf.data(), static_cast<std::size_t>(n));
   }
   if (fd >= 0) {
     close(fd);
@@ -225,45 +213,137 @@ std::string read_all(const char* path) {
   return bytes;
 }
 
-// The change log and the decoder, as the run does them, per sample; with the
-// floor and the ratio to it measured in the same iterations.
-void BM_Analysis(benchmark::State& state) {
-  const SampleBuffer data = state.range(0) == 0 ? worst_case() : typical_traffic();
-  const auto dir = std::filesystem::temp_directory_path() / "lptrec-bench";
+// A status-byte stream recorded by the program's own capture, as the
+// simulated port would replay it.
+SampleBuffer recorded_stream(const std::string& stream) {
+  const std::vector<std::uint8_t> levels(stream.begin(), stream.end());
+  bench_port_feed(levels);
+  SampleBuffer data{};
+  capture(data);
+  return data;
+}
+
+std::string file_system_name(const std::filesystem::path& dir) {
+  struct statfs fs {};
+  if (statfs(dir.c_str(), &fs) != 0) {
+    return "unknown file system";
+  }
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case TMPFS_MAGIC:
+      return "tmpfs";
+    case EXT4_SUPER_MAGIC:
+      return "ext4";
+    case XFS_SUPER_MAGIC:
+      return "xfs";
+    case BTRFS_SUPER_MAGIC:
+      return "btrfs";
+    case OVERLAYFS_SUPER_MAGIC:
+      return "overlayfs";
+    case NFS_SUPER_MAGIC:
+      return "nfs";
+    default: {
+      char hex[32];
+      std::snprintf(hex, sizeof hex, "file system 0x%lx", static_cast<unsigned long>(fs.f_type));
+      return hex;
+    }
+  }
+}
+
+// The floor: the same file bytes written with one write() of a prepared
+// buffer, the file opened and closed just as the change log is.
+double write_floor_ns(const std::string& bytes) {
+  const auto t0 = Clock::now();
+  OutputFile file{"floor.zkv"};
+  file.write(bytes);
+  const Failure failed = file.close();
+  const auto t1 = Clock::now();
+  if (failed) {
+    std::abort();
+  }
+  return std::chrono::duration<double, std::nano>(t1 - t0).count();
+}
+
+// The change log and the listing, as the run does them (the listing put
+// together, not printed), per sample; with the floor and the ratio to it
+// measured in the same run, one floor write after every analysis or before it.
+void BM_Analysis(benchmark::State& state, const SampleBuffer& data, const std::string& kind,
+                 const std::filesystem::path& place) {
+  const auto previous = std::filesystem::current_path();
+  const auto dir = place / ("lptrec-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   std::filesystem::current_path(dir);
   write_change_log(data);
-  const std::string log_bytes = read_all(std::string(kChangeLogName).c_str());
+  const std::string log_bytes = read_all(std::string(kChangeLogName));
+  ListingText text;
   double analysis_ns = 0;
   double floor_ns = 0;
-  ListingText text;
+  bool floor_first = false;
   for (auto _ : state) {
+    if (floor_first) {
+      floor_ns += write_floor_ns(log_bytes);
+    }
     const auto t0 = Clock::now();
     write_change_log(data);
     benchmark::DoNotOptimize(listing(data, text).size());
     const auto t1 = Clock::now();
+    if (!floor_first) {
+      floor_ns += write_floor_ns(log_bytes);
+    }
+    floor_first = !floor_first;
     const double ns = std::chrono::duration<double, std::nano>(t1 - t0).count();
     state.SetIterationTime(ns / 1e9);
     analysis_ns += ns;
-    floor_ns += write_floor_ns(log_bytes);
   }
-  std::filesystem::current_path("/");
+  std::filesystem::current_path(previous);
   std::filesystem::remove_all(dir);
   const auto n = static_cast<double>(state.iterations());
   state.counters["log_bytes"] = static_cast<double>(log_bytes.size());
   state.counters["ns_per_sample"] = analysis_ns / n / kSampleCount;
   state.counters["floor_ns_per_sample"] = floor_ns / n / kSampleCount;
   state.counters["ratio_to_floor"] = analysis_ns / floor_ns;
-  state.SetLabel(state.range(0) == 0 ? "a change at every sample" : "framed traffic");
+  state.SetLabel(kind + ", " + file_system_name(place) + " (" + place.string() + ")");
 }
-BENCHMARK(BM_Analysis)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgName("typical")
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
+
+struct Recording {
+  std::string name;
+  std::string kind;
+  SampleBuffer data;
+};
+
+// The recordings, and where they are written: the temporary directory (make
+// it a tmpfs: TMPDIR=/dev/shm) and the working directory. Each benchmark
+// keeps its own copy of the recording.
+void register_analysis() {
+  std::vector<Recording> recordings;
+  recordings.push_back({"every_sample", "a change at every sample", worst_case()});
+  recordings.push_back({"framed", "framed traffic", typical_traffic()});
+  const std::string real = std::string(LPTREC_REAL_SPI_DIR) + "/mx25l1605d-read-miso.bin";
+  if (std::filesystem::exists(real)) {
+    recordings.push_back(
+        {"real_spi", "real capture (mx25l1605d-read-miso)", recorded_stream(read_all(real))});
+  }
+  const std::pair<const char*, std::filesystem::path> places[] = {
+      {"tmp", std::filesystem::temp_directory_path()}, {"cwd", std::filesystem::current_path()}};
+  for (const auto& [place_name, place] : places) {
+    for (const auto& r : recordings) {
+      benchmark::RegisterBenchmark(("BM_Analysis/" + r.name + "/" + place_name).c_str(),
+                                   BM_Analysis, r.data, r.kind, place)
+          ->UseManualTime()
+          ->Unit(benchmark::kMicrosecond);
+    }
+  }
+}
 
 }  // namespace
 }  // namespace lptrec
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  lptrec::register_analysis();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
