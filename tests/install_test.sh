@@ -1,19 +1,27 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and checks that every program and
 # its man page land where they should, and that the pages format cleanly.
+# Without groff the pages' formatting goes unchecked: exit 77 (skipped), or a
+# failure when LPTREC_REQUIRE_ALL=1.
 set -euo pipefail
+# shellcheck source=skip.sh
+. "$(dirname "$0")/skip.sh"
 build=$1
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 status=0
+groff=$(command -v groff || true)
 for prog in lptrec lptrec-sim lptrec-vcd lptrec-calibrate lptrec-calibrate-sim; do
   [ -x "$prefix/bin/$prog" ] || { echo "missing bin/$prog"; status=1; }
   page="$prefix/share/man/man1/$prog.1"
   [ -f "$page" ] || { echo "missing man1/$prog.1"; status=1; continue; }
-  if command -v groff >/dev/null; then
+  if [ -n "$groff" ]; then
     warnings=$(cd "$prefix/share/man" && groff -man -t -ww -z "man1/$prog.1" 2>&1)
     [ -z "$warnings" ] || { echo "$prog.1: $warnings"; status=1; }
   fi
 done
+if [ $status -eq 0 ] && [ -z "$groff" ]; then
+  skip "installed files checked, but not the man pages' formatting: groff is not installed (apt-get install groff-base)"
+fi
 exit $status

@@ -103,7 +103,7 @@ TEST(RealPort, WithoutAPortSaysWhyAndTouchesNothing) {
   argv.insert(argv.begin(), {"/usr/bin/timeout", "10"});
   const auto r = test::run_process(argv, "", dir.path());
   if (r.status == 0 || r.status == 124) {
-    GTEST_SKIP() << "a parallel port at " << port_hex(kPortBase) << " is reachable on this machine";
+    LPTREC_SKIP("a parallel port at " + port_hex(kPortBase) + " is reachable on this machine");
   }
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
@@ -172,11 +172,14 @@ std::map<unsigned long long, long long> runs_per_instruction(const std::string& 
 // them must run exactly 240 times for every sample, neither a step more nor
 // one less.
 TEST(Pacing, TheBuiltProgramRunsEveryCountDownStep) {
-  if (LPTREC_SANITIZED || !fs::exists("/usr/bin/valgrind")) {
-    GTEST_SKIP() << "needs valgrind and a build without sanitizers";
+  if (LPTREC_SANITIZED) {
+    LPTREC_SKIP("valgrind cannot run a build with sanitizers");
+  }
+  if (!fs::exists("/usr/bin/valgrind")) {
+    LPTREC_SKIP_MISSING("valgrind is not installed (apt-get install valgrind)");
   }
   if (test::emulated()) {
-    GTEST_SKIP() << "callgrind cannot count a program that runs in an emulator";
+    LPTREC_SKIP("callgrind cannot count a program that runs in an emulator");
   }
   test::ScratchDir dir;
   const auto r =
@@ -201,7 +204,7 @@ class RealRecording : public testing::TestWithParam<std::string> {};
 TEST_P(RealRecording, GivesItsChangeLogAndListingExactly) {
   const fs::path spi = test::real_spi_dir();
   if (spi.empty()) {
-    GTEST_SKIP() << "the real SPI recordings are not beside the project";
+    LPTREC_SKIP_MISSING(test::kRealSpiMissing);
   }
   test::ScratchDir dir;
   const std::string name = GetParam();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -46,4 +48,36 @@ std::string read_file(const std::filesystem::path& path);
 /// The real SPI recordings, or an empty path when they are not beside the project.
 std::filesystem::path real_spi_dir();
 
+/// Why a test of the real SPI recordings cannot run, for LPTREC_SKIP_MISSING.
+inline constexpr char kRealSpiMissing[] =
+    "the real SPI recordings are not beside the project (../shared/data/real-spi)";
+
+/// Whether every check must run (LPTREC_REQUIRE_ALL=1, as in CI): then a
+/// missing tool or data set fails its test instead of skipping it.
+bool all_required();
+
+/// Adds "TEST: why" to the notes that ctest prints after its summary (the file
+/// named by LPTREC_SKIP_NOTES; nothing when it is unset).
+void note_skip(std::string_view why);
+
 }  // namespace lptrec::test
+
+/// Skips the current test by design, saying why in the test run's summary.
+#define LPTREC_SKIP(why)                    \
+  do {                                      \
+    const std::string lptrec_why_ = (why);  \
+    ::lptrec::test::note_skip(lptrec_why_); \
+    GTEST_SKIP() << lptrec_why_;            \
+  } while (false)
+
+/// Skips the current test for want of a tool or data set, saying why; fails
+/// it instead where every check must run.
+#define LPTREC_SKIP_MISSING(why)                                        \
+  do {                                                                  \
+    const std::string lptrec_why_ = (why);                              \
+    if (::lptrec::test::all_required()) {                               \
+      FAIL() << lptrec_why_ << ", and LPTREC_REQUIRE_ALL=1 demands it"; \
+    }                                                                   \
+    ::lptrec::test::note_skip(lptrec_why_);                             \
+    GTEST_SKIP() << lptrec_why_;                                        \
+  } while (false)

@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <string>
-#include <string_view>
 
 #include "tests/test_support.h"
 
@@ -21,12 +19,6 @@ const std::string kVcd = LPTREC_VCD;
 
 void write_text(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
-}
-
-// Where every test must run (LPTREC_REQUIRE_ALL=1), a missing tool fails it.
-bool all_required() {
-  const char* value = std::getenv("LPTREC_REQUIRE_ALL");
-  return value != nullptr && std::string_view(value) == "1";
 }
 
 // The tools of `paths` that are not installed, by name; empty when all are.
@@ -110,15 +102,14 @@ std::string listing_as_bytes(const std::string& listing) {
 
 TEST_P(SigrokReads, TheSameBytesAsTheListing) {
   if (const auto absent = missing({"/usr/bin/sigrok-cli"}); !absent.empty()) {
-    ASSERT_FALSE(all_required()) << absent << " not installed, and LPTREC_REQUIRE_ALL=1";
-    GTEST_SKIP() << absent << " not installed";
+    LPTREC_SKIP_MISSING(absent + " is not installed (apt-get install sigrok-cli)");
   }
   test::ScratchDir dir;
   const fs::path source = GetParam() == "example"
                               ? fs::path(LPTREC_SOURCE_DIR) / "examples" / "hello.bin"
                               : test::real_spi_dir() / (GetParam() + ".bin");
   if (!fs::exists(source)) {
-    GTEST_SKIP() << source << " is not here";
+    LPTREC_SKIP_MISSING(test::kRealSpiMissing);
   }
   const auto run = test::run_process({LPTREC_SIM}, test::read_file(source), dir.path());
   ASSERT_EQ(run.status, 0);
@@ -239,8 +230,7 @@ TEST(VcdTool, ReportsASaveFileItCannotWriteAfterTheDump) {
 TEST(VcdTool, GtkwaveOpensTheExampleOnItsFirstFrames) {
   if (const auto absent = missing({"/usr/bin/gtkwave", "/usr/bin/xvfb-run", "/usr/bin/xauth"});
       !absent.empty()) {
-    ASSERT_FALSE(all_required()) << absent << " not installed, and LPTREC_REQUIRE_ALL=1";
-    GTEST_SKIP() << absent << " not installed";
+    LPTREC_SKIP_MISSING("not installed: " + absent + " (apt-get install gtkwave xvfb xauth)");
   }
   test::ScratchDir dir;
   ASSERT_NO_FATAL_FAILURE(record_example(dir));

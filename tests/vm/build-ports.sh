@@ -5,14 +5,14 @@
 #
 # usage: build-ports.sh SOURCE-DIR OUT-DIR BUILD-TYPE
 # Exits 77 (skipped) without the i686 cross compiler, unless
-# LPTREC_VM_REQUIRED=1, when that is a failure.
+# LPTREC_REQUIRE_ALL=1 or LPTREC_VM_REQUIRED=1, when that is a failure.
 set -euo pipefail
+# shellcheck source=../skip.sh
+. "$(dirname "$0")/../skip.sh"
+[ "${LPTREC_VM_REQUIRED:-0}" = 1 ] && LPTREC_REQUIRE_ALL=1
 source_dir=$1 out=$2 build_type=$3
-if ! command -v i686-linux-gnu-g++ >/dev/null; then
-  echo "SKIPPED: i686-linux-gnu-g++ is not installed (Debian: g++-i686-linux-gnu)"
-  [ "${LPTREC_VM_REQUIRED:-0}" = 1 ] && exit 1
-  exit 77
-fi
+command -v i686-linux-gnu-g++ >/dev/null ||
+  skip "i686-linux-gnu-g++ is not installed (apt-get install g++-i686-linux-gnu)"
 build() {  # build NAME CMAKE-ARGS...
   local dir=$out/$1
   shift

@@ -8,20 +8,20 @@
 # machine's ports, its guest cases and the checks. Each FILE goes into the
 # guest as /bin/NAME (/lib/NAME for a .so) with the shared libraries it needs.
 # Exits 77 (skipped) when QEMU, busybox, the kernel or a FILE are missing,
-# unless LPTREC_VM_REQUIRED=1, when that is a failure.
+# unless LPTREC_REQUIRE_ALL=1 or LPTREC_VM_REQUIRED=1, when that is a failure.
 set -uo pipefail
 machine=$1 kernel_dir=$2
 shift 2
 here=$(cd "$(dirname "$0")" && pwd)
 
-skip() {
-  echo "SKIPPED: $*"
-  [ "${LPTREC_VM_REQUIRED:-0}" = 1 ] && exit 1
-  exit 77
-}
-command -v qemu-system-x86_64 >/dev/null || skip "qemu-system-x86_64 is not installed"
-[ -x /bin/busybox ] && /bin/busybox --list | grep -qx su || skip "busybox-static is not installed"
-command -v cpio >/dev/null || skip "cpio is not installed"
+# shellcheck source=../skip.sh
+. "$here/../skip.sh"
+[ "${LPTREC_VM_REQUIRED:-0}" = 1 ] && LPTREC_REQUIRE_ALL=1
+command -v qemu-system-x86_64 >/dev/null ||
+  skip "qemu-system-x86_64 is not installed (apt-get install qemu-system-x86)"
+[ -x /bin/busybox ] && /bin/busybox --list | grep -qx su ||
+  skip "busybox-static is not installed (apt-get install busybox-static)"
+command -v cpio >/dev/null || skip "cpio is not installed (apt-get install cpio)"
 vmlinuz=$(ls "$kernel_dir"/root/boot/vmlinuz-* 2>/dev/null | head -n 1)
 [ -n "$vmlinuz" ] || skip "no kernel in $kernel_dir (tests/vm/fetch-kernel.sh $kernel_dir fetches one)"
 modules=$(dirname "$(find "$kernel_dir/root/lib/modules" -name parport_pc.ko | head -n 1)")
