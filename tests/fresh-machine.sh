@@ -1,0 +1,220 @@
+#!/usr/bin/env bash
+# A newcomer's first hour: makes a minimal Debian 12 root (debootstrap
+# minbase, plus git) from the mirror this machine's apt sources name, and runs
+# each of the two commands of the README's "Set-up" section, taken from the
+# README itself, as root in a fresh copy of that root that holds only a clone
+# of this checkout's commit. The first must print the example's listing; the
+# second must pass, skipping only what needs the real SPI recordings (a clone
+# alone does not have them).
+#
+# usage: tests/fresh-machine.sh [--clean] [WORK-DIR]
+# WORK-DIR (default build/fresh-machine) keeps the logs and the finished base
+# root, which later runs reuse: it is only ever copied, never entered or
+# mounted on. --clean makes it anew. Needs root, debootstrap and the network.
+set -euo pipefail
+
+project=$(cd "$(dirname "$0")/.." && pwd)
+clean=0
+if [ "${1:-}" = --clean ]; then
+  clean=1
+  shift
+fi
+work=${1:-$project/build/fresh-machine}
+suite=bookworm
+listing=$'48,  65,  6c,  6c,  6f,  2c,  20,  6c,  70,  74,  72,  65,  63,  21,  \r\n\r\n'
+
+die() {
+  echo "fresh-machine: FAIL: $*" >&2
+  exit 1
+}
+
+[ "$(id -u)" = 0 ] || die "needs root (debootstrap, chroot and mount)"
+for tool in debootstrap chroot mount umount git taskset timeout; do
+  command -v "$tool" >/dev/null || die "$tool is not installed"
+done
+mkdir -p "$work"
+work=$(cd "$work" && pwd -P)
+# Mount points are matched by path below; keep them plain.
+[[ $work != *[[:space:]]* ]] || die "the work directory's path must not hold white space: $work"
+
+# The first http(s) URI that this machine's apt sources give for the suite.
+apt_mirror() {
+  local f
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    awk -v suite="$suite" '
+      function stanza_end() {
+        if (uri != "" && deb && has && !off && !done) { print uri; done = 1 }
+        uri = ""; deb = 0; has = 0; off = 0
+      }
+      /^[ \t]*#/ { next }
+      /^[ \t]*$/ { stanza_end(); next }
+      tolower($1) == "types:" { for (i = 2; i <= NF; i++) if ($i == "deb") deb = 1 }
+      tolower($1) == "uris:" { uri = $2 }
+      tolower($1) == "suites:" { for (i = 2; i <= NF; i++) if ($i == suite) has = 1 }
+      tolower($1) == "enabled:" && tolower($2) == "no" { off = 1 }
+      END { stanza_end() }
+    ' "$f"
+  done
+  cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null | awk -v suite="$suite" '
+    $1 == "deb" {
+      i = 2
+      if ($i ~ /^\[/) { while (i < NF && $i !~ /\]$/) i++; i++ }
+      if ($(i + 1) == suite) print $i
+    }'
+}
+mirror=$(apt_mirror | grep -E '^https?://' | head -n 1 || true)
+[ -n "$mirror" ] || die "no http(s) mirror for $suite in /etc/apt/sources.list or sources.list.d"
+
+commit=$(git -C "$project" rev-parse HEAD)
+if [ -n "$(git -C "$project" status --porcelain --untracked-files=no)" ]; then
+  echo "note: the working tree has uncommitted changes; they are not part of what is tested"
+fi
+echo "commit $commit, $suite from $mirror, in $work"
+
+# Every mount point at or below $1, deepest first.
+mounts_under() {
+  awk -v d="$1" '$2 == d || index($2, d "/") == 1 { print $2 }' /proc/self/mounts | sort -r
+}
+
+# Ends what still runs inside root $1, unmounts all below it, and deletes it;
+# deletes nothing while anything is still mounted there.
+remove_root() {
+  local root=$1 p m
+  [ -e "$root" ] || return 0
+  for p in /proc/[0-9]*; do
+    if [ "$(readlink "$p/root" 2>/dev/null)" = "$root" ]; then
+      kill -KILL "${p#/proc/}" 2>/dev/null || true
+    fi
+  done
+  for m in $(mounts_under "$root"); do
+    umount "$m" 2>/dev/null || umount -l "$m"
+  done
+  if [ -n "$(mounts_under "$root")" ]; then
+    echo "fresh-machine: still mounted below $root, not deleting it:" >&2
+    mounts_under "$root" >&2
+    return 1
+  fi
+  rm -rf --one-file-system "$root"
+}
+
+cleanup() {
+  local status=$? root
+  for root in "$work"/run-* "$work"/base.new; do
+    remove_root "$root" || status=1
+  done
+  exit $status
+}
+trap cleanup EXIT
+trap 'echo "fresh-machine: interrupted" >&2; exit 130' INT
+trap 'echo "fresh-machine: terminated" >&2; exit 143' TERM
+
+# The README's set-up commands: the shell blocks of its "## Set-up" section.
+setup_blocks() {
+  awk '
+    /^## / { in_setup = ($0 == "## Set-up"); next }
+    !in_setup { next }
+    inside && /^```[ \t]*$/ { inside = 0; next }
+    !inside && /^```sh[ \t]*$/ { inside = 1; n++; print "#block " n; next }
+    inside { print }
+  ' "$1"
+}
+setup_block() {  # setup_block README N
+  setup_blocks "$1" | awk -v want="#block $2" '/^#block / { on = ($0 == want); next } on'
+}
+
+blocks=$(setup_blocks "$project/README.md" | grep -c '^#block ' || true)
+[ "$blocks" = 2 ] || die "README.md's Set-up section holds $blocks shell blocks, not 2"
+
+started=$SECONDS
+if [ $clean = 1 ] || [ "$(cat "$work/base.key" 2>/dev/null)" != "$suite minbase git $mirror" ]; then
+  echo "== debootstrap $suite (minbase, git)"
+  remove_root "$work/base.new"
+  remove_root "$work/base"
+  rm -f "$work/base.key"
+  t=$SECONDS
+  if ! debootstrap --variant=minbase --include=git "$suite" "$work/base.new" "$mirror" \
+    >"$work/debootstrap.log" 2>&1; then
+    tail -n 20 "$work/debootstrap.log"
+    die "debootstrap failed (log: $work/debootstrap.log)"
+  fi
+  # Only a finished root is ever reused.
+  mv "$work/base.new" "$work/base"
+  echo "$suite minbase git $mirror" >"$work/base.key"
+  echo "debootstrap: $((SECONDS - t)) s, $(du -sh "$work/base" | cut -f1)"
+else
+  echo "== reusing the $suite root made earlier ($work/base; --clean makes it anew)"
+fi
+
+# Far longer than either command takes, even on a slow machine.
+limit=1200
+# The commands build with one job per CPU: at most 8 on a shared machine.
+pin=()
+if [ "$(nproc)" -gt 8 ]; then
+  pin=(taskset -c 0-7)
+fi
+
+# run_setup N: the README's Nth set-up command, as root in the project's
+# clone in a fresh copy of the base root, stdin closed, nothing but HOME and
+# PATH in the environment; its output goes to $work/setup-N.{out,err}.
+run_setup() {
+  local n=$1 root=$work/run-$1 status=0 t
+  remove_root "$root"
+  cp -a "$work/base" "$root"
+  git clone -q --no-local "$project" "$root/root/lptrec"
+  git -C "$root/root/lptrec" checkout -q --detach "$commit"
+  setup_block "$root/root/lptrec/README.md" "$n" >"$root/root/setup.sh"
+  echo "-- the command, from README.md:"
+  sed 's/^/   /' "$root/root/setup.sh"
+  cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+  mount -t proc proc "$root/proc"
+  mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
+  # A terminal of its own, for apt's log; the host's /dev is never mounted in.
+  mount -t devpts -o newinstance,ptmxmode=0666,mode=620 devpts "$root/dev/pts"
+  ln -sf pts/ptmx "$root/dev/ptmx"
+  t=$SECONDS
+  # In the background, so that a signal's trap runs at once and ends it; and
+  # bounded, so that a command that waits for ever fails (the recorder waits
+  # for a trigger as long as it takes).
+  timeout -k 10 "$limit" "${pin[@]}" chroot "$root" /usr/bin/env -i HOME=/root \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    /bin/bash -c 'cd /root/lptrec && exec /bin/bash -e /root/setup.sh' \
+    </dev/null >"$work/setup-$n.out" 2>"$work/setup-$n.err" &
+  wait $! || status=$?
+  echo "-- exit status $status after $((SECONDS - t)) s; output in $work/setup-$n.out and .err"
+  remove_root "$root"
+  if [ $status -ne 0 ]; then
+    [ $status -ne 124 ] || echo "-- timed out: still running after $limit s"
+    echo "-- last lines of standard output:"
+    tail -n 30 "$work/setup-$n.out"
+    echo "-- last lines of standard error:"
+    tail -n 30 "$work/setup-$n.err"
+    die "set-up command $n ended with status $status"
+  fi
+}
+
+echo "== set-up command 1: build and run the example"
+run_setup 1
+out=$work/setup-1.out
+echo "-- last lines of its output, with line ends shown:"
+tail -n 3 "$out" | sed -n 'l 0'
+if ! cmp -s <(printf '\n%s' "$listing") <(tail -c $((${#listing} + 1)) "$out"); then
+  die "command 1 did not end by printing the example's listing on a line of its own"
+fi
+echo "ok: the example's listing, then CR LF CR LF"
+
+echo "== set-up command 2: build and run the tests"
+run_setup 2
+out=$work/setup-2.out
+echo "-- last lines of its output:"
+tail -n 25 "$out"
+grep -Eq '^100% tests passed, 0 tests failed out of [1-9][0-9]*$' "$out" ||
+  die "command 2 ran no test, or not all passed"
+# A check that skips here lacks something the command should have installed.
+others=$(awk '/^Skipped, and why:$/ { on = 1; next } on && /^  / { print; next } { on = 0 }' "$out" |
+  grep -v 'the real SPI recordings are not beside the project' || true)
+[ -z "$others" ] || die "command 2 left checks skipped for want of something it should install:
+$others"
+echo "ok: all tests passed, none skipped but those of the real SPI recordings"
+
+echo "== fresh machine: both set-up commands work ($((SECONDS - started)) s in all)"
