@@ -19,7 +19,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 [ "${LPTREC_VM_REQUIRED:-0}" = 1 ] && LPTREC_REQUIRE_ALL=1
 command -v qemu-system-x86_64 >/dev/null ||
   skip "qemu-system-x86_64 is not installed (apt-get install qemu-system-x86)"
-[ -x /bin/busybox ] && /bin/busybox --list | grep -qx su ||
+# grep reads the whole list: with pipefail, grep -q's early exit could fail busybox on SIGPIPE.
+[ -x /bin/busybox ] && /bin/busybox --list | grep -x su >/dev/null ||
   skip "busybox-static is not installed (apt-get install busybox-static)"
 command -v cpio >/dev/null || skip "cpio is not installed (apt-get install cpio)"
 vmlinuz=$(ls "$kernel_dir"/root/boot/vmlinuz-* 2>/dev/null | head -n 1)
