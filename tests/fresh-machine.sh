@@ -123,7 +123,7 @@ setup_block() {  # setup_block README N
   setup_blocks "$1" | awk -v want="#block $2" '/^#block / { on = ($0 == want); next } on'
 }
 
-blocks=$(setup_blocks "$project/README.md" | grep -c '^#block ' || true)
+blocks=$(git -C "$project" show "$commit:README.md" | setup_blocks - | grep -c '^#block ' || true)
 [ "$blocks" = 2 ] || die "README.md's Set-up section holds $blocks shell blocks, not 2"
 
 started=$SECONDS
