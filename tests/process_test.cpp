@@ -103,7 +103,7 @@ TEST(RealPort, WithoutAPortSaysWhyAndTouchesNothing) {
   argv.insert(argv.begin(), {"/usr/bin/timeout", "10"});
   const auto r = test::run_process(argv, "", dir.path());
   if (r.status == 0 || r.status == 124) {
-    LPTREC_SKIP("a parallel port at " + port_hex(kPortBase) + " is reachable on this machine");
+    GTEST_SKIP() << "a parallel port at " << port_hex(kPortBase) << " is reachable on this machine";
   }
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
@@ -173,13 +173,13 @@ std::map<unsigned long long, long long> runs_per_instruction(const std::string& 
 // one less.
 TEST(Pacing, TheBuiltProgramRunsEveryCountDownStep) {
   if (LPTREC_SANITIZED) {
-    LPTREC_SKIP("valgrind cannot run a build with sanitizers");
+    GTEST_SKIP() << "valgrind cannot run a build with sanitizers";
   }
   if (!fs::exists("/usr/bin/valgrind")) {
     LPTREC_SKIP_MISSING("valgrind is not installed (apt-get install valgrind)");
   }
   if (test::emulated()) {
-    LPTREC_SKIP("callgrind cannot count a program that runs in an emulator");
+    GTEST_SKIP() << "callgrind cannot count a program that runs in an emulator";
   }
   test::ScratchDir dir;
   const auto r =

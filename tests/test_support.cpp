@@ -138,22 +138,4 @@ bool all_required() {
   return value != nullptr && std::string_view(value) == "1";
 }
 
-void note_skip(std::string_view why) {
-  const char* notes = std::getenv("LPTREC_SKIP_NOTES");
-  if (notes == nullptr) {
-    return;
-  }
-  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-  std::string line = std::string(test->test_suite_name()) + "." + test->name() + ": ";
-  line.append(why);
-  line.push_back('\n');
-  // One write to an append-only file, so tests running at once do not mix their lines.
-  const int fd = open(notes, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  EXPECT_GE(fd, 0) << "cannot open " << notes;
-  if (fd >= 0) {
-    EXPECT_EQ(write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    close(fd);
-  }
-}
-
 }  // namespace lptrec::test

@@ -56,28 +56,16 @@ inline constexpr char kRealSpiMissing[] =
 /// missing tool or data set fails its test instead of skipping it.
 bool all_required();
 
-/// Adds "TEST: why" to the notes that ctest prints after its summary (the file
-/// named by LPTREC_SKIP_NOTES; nothing when it is unset).
-void note_skip(std::string_view why);
-
 }  // namespace lptrec::test
 
-/// Skips the current test by design, saying why in the test run's summary.
-#define LPTREC_SKIP(why)                    \
-  do {                                      \
-    const std::string lptrec_why_ = (why);  \
-    ::lptrec::test::note_skip(lptrec_why_); \
-    GTEST_SKIP() << lptrec_why_;            \
-  } while (false)
-
 /// Skips the current test for want of a tool or data set, saying why; fails
-/// it instead where every check must run.
+/// it instead where every check must run. A missing package is named as
+/// "(apt-get install P)", which tests/fresh-machine.sh looks for.
 #define LPTREC_SKIP_MISSING(why)                                        \
   do {                                                                  \
     const std::string lptrec_why_ = (why);                              \
     if (::lptrec::test::all_required()) {                               \
       FAIL() << lptrec_why_ << ", and LPTREC_REQUIRE_ALL=1 demands it"; \
     }                                                                   \
-    ::lptrec::test::note_skip(lptrec_why_);                             \
     GTEST_SKIP() << lptrec_why_;                                        \
   } while (false)
