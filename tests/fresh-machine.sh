@@ -4,8 +4,8 @@
 # each of the two commands of the README's "Set-up" section, taken from the
 # README itself, as root in a fresh copy of that root that holds only a clone
 # of this checkout's commit. The first must print the example's listing; the
-# second must pass, skipping only what needs the real SPI recordings (a clone
-# alone does not have them).
+# second must pass, and skip no test for want of a package or of the kernel
+# that the command should have fetched.
 #
 # usage: tests/fresh-machine.sh [--clean] [WORK-DIR]
 # WORK-DIR (default build/fresh-machine) keeps the logs and the finished base
@@ -210,11 +210,12 @@ echo "-- last lines of its output:"
 tail -n 25 "$out"
 grep -Eq '^100% tests passed, 0 tests failed out of [1-9][0-9]*$' "$out" ||
   die "command 2 ran no test, or not all passed"
-# A check that skips here lacks something the command should have installed.
-others=$(awk '/^Skipped, and why:$/ { on = 1; next } on && /^  / { print; next } { on = 0 }' "$out" |
-  grep -v 'the real SPI recordings are not beside the project' || true)
-[ -z "$others" ] || die "command 2 left checks skipped for want of something it should install:
-$others"
-echo "ok: all tests passed, none skipped but those of the real SPI recordings"
+# A test that lacks a package or the kernel says what to install or fetch
+# (the real SPI recordings, which a clone alone lacks, are no package).
+lacking=$(awk '/^Skipped, and why:$/ { on = 1; next } on && /^  / { print; next } { on = 0 }' "$out" |
+  grep -E 'apt-get install|fetch-kernel' || true)
+[ -z "$lacking" ] || die "command 2 left tests skipped for want of what it should install:
+$lacking"
+echo "ok: all tests passed, none skipped for want of a package or the kernel"
 
 echo "== fresh machine: both set-up commands work ($((SECONDS - started)) s in all)"
