@@ -47,20 +47,96 @@ struct Place {
   int at() const { return dir.get() >= 0 ? dir.get() : AT_FDCWD; }
 };
 
+// The text of the symbolic link `link` (an O_PATH descriptor of the link
+// itself, so the link read is the one whose owner was checked).
+Failure link_text(const Descriptor& link, const std::string& shown, std::string& target) {
+  std::array<char, 4096> text{};
+  const ssize_t n = readlinkat(link.get(), "", text.data(), text.size());
+  if (n < 0) {
+    return cannot("write " + shown, errno);
+  }
+  if (static_cast<std::size_t>(n) == text.size()) {
+    return cannot("write " + shown, ENAMETOOLONG);
+  }
+  target.assign(text.data(), static_cast<std::size_t>(n));
+  return std::nullopt;
+}
+
+std::string foreign_link(const std::string& shown) {
+  return cannot("write " + shown, EACCES) + " (a symbolic link of another user)";
+}
+
+Failure open_dir(Descriptor& dir, const std::string& path, const std::string& shown, int& links);
+
+// One name on the way to the log's directory. A link there is followed when
+// it is this user's or root's (the system's own, such as /lib -> usr/lib):
+// another user's link could lead root anywhere.
+Failure step(Descriptor& dir, const std::string& name, const std::string& shown, int& links) {
+  Descriptor next(openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+  if (next.get() >= 0) {
+    dir = std::move(next);
+    return std::nullopt;
+  }
+  const int err = errno;
+  const Descriptor link(openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (link.get() < 0 || fstat(link.get(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+    return cannot("write " + shown, err);
+  }
+  if (st.st_uid != geteuid() && st.st_uid != 0) {
+    return foreign_link(shown);
+  }
+  if (++links > kMaxLinks) {
+    return cannot("write " + shown, ELOOP);
+  }
+  std::string target;
+  if (auto why = link_text(link, shown, target)) {
+    return why;
+  }
+  return open_dir(dir, target, shown, links);
+}
+
+// Moves `dir` along `path`, from where it is (from / for an absolute path),
+// one name at a time.
+Failure open_dir(Descriptor& dir, const std::string& path, const std::string& shown, int& links) {
+  if (path.starts_with('/')) {
+    dir.reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) {
+      return cannot("write " + shown, errno);
+    }
+  }
+  std::size_t begin = 0;
+  while (begin < path.size()) {
+    const std::size_t end = std::min(path.find('/', begin), path.size());
+    const std::string name = path.substr(begin, end - begin);
+    begin = end + 1;
+    if (name.empty() || name == ".") {
+      continue;
+    }
+    if (auto why = step(dir, name, shown, links)) {
+      return why;
+    }
+  }
+  return std::nullopt;
+}
+
 // Moves `place` to `path`, taken from where it is: the directory part is
-// opened as it is now, and the last name is kept.
-Failure enter(Place& place, const std::string& path, const std::string& shown) {
+// walked as it is now, and the last name is kept.
+Failure enter(Place& place, const std::string& path, const std::string& shown, int& links) {
   const auto slash = path.rfind('/');
   if (slash == std::string::npos) {
     place.name = path;
     return std::nullopt;
   }
-  const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
-  Descriptor opened(openat(place.at(), dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (opened.get() < 0) {
-    return cannot("write " + shown, errno);
+  if (place.dir.get() < 0) {
+    place.dir.reset(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (place.dir.get() < 0) {
+      return cannot("write " + shown, errno);
+    }
   }
-  place.dir = std::move(opened);
+  if (auto why = open_dir(place.dir, path.substr(0, slash + 1), shown, links)) {
+    return why;
+  }
   // "dir/" names the directory itself, which cannot take the log.
   place.name = slash + 1 == path.size() ? "." : path.substr(slash + 1);
   return std::nullopt;
@@ -110,6 +186,11 @@ Failure take(Descriptor& fd, bool through_link, const std::string& shown) {
     return cannot("write " + shown, errno);
   }
   if (S_ISREG(st.st_mode)) {
+    // Another name for the same file may be another user's hard link to a
+    // file of root's: the log has one name, its own.
+    if (st.st_nlink > 1) {
+      return cannot("write " + shown, EACCES) + " (a file with other hard links)";
+    }
     if (ftruncate(fd.get(), 0) != 0) {
       return cannot("write " + shown, errno);
     }
@@ -137,18 +218,9 @@ Failure follow(const Place& place, const std::string& shown, int err, std::strin
   // The protected_symlinks rule of sticky directories, in every directory:
   // another user's link could point root at any file.
   if (st.st_uid != geteuid()) {
-    return cannot("write " + shown, EACCES) + " (a symbolic link of another user)";
+    return foreign_link(shown);
   }
-  std::array<char, 4096> text{};
-  const ssize_t n = readlinkat(link.get(), "", text.data(), text.size());
-  if (n < 0) {
-    return cannot("write " + shown, errno);
-  }
-  if (static_cast<std::size_t>(n) == text.size()) {
-    return cannot("write " + shown, ENAMETOOLONG);
-  }
-  target.assign(text.data(), static_cast<std::size_t>(n));
-  return std::nullopt;
+  return link_text(link, shown, target);
 }
 
 // Opens `path` for the log without following another user's symlink, without
@@ -156,14 +228,15 @@ Failure follow(const Place& place, const std::string& shown, int err, std::strin
 // Every decision is taken on a descriptor, never on a name looked up earlier.
 Failure open_log(const std::string& path, int& fd_out) {
   Place place;
-  if (auto why = enter(place, path, path)) {
+  int links = 0;
+  if (auto why = enter(place, path, path, links)) {
     return why;
   }
-  for (int links = 0; links <= kMaxLinks; ++links) {
+  for (int followed = 0; links <= kMaxLinks; ++followed, ++links) {
     Descriptor fd(openat(place.at(), place.name.c_str(),
                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
     if (fd.get() >= 0) {
-      if (auto why = take(fd, links > 0, path)) {
+      if (auto why = take(fd, followed > 0, path)) {
         return why;
       }
       fd_out = fd.release();
@@ -177,7 +250,7 @@ Failure open_log(const std::string& path, int& fd_out) {
     if (auto why = follow(place, path, err, target)) {
       return why;
     }
-    if (auto why = enter(place, target, path)) {
+    if (auto why = enter(place, target, path, links)) {
       return why;
     }
   }

@@ -233,6 +233,27 @@ INSTANTIATE_TEST_SUITE_P(
                      fs::create_symlink("link", d / "aaaaaaaa.zkv");
                    },
                    1, kForeignLink, false},
+        // Every link on the way counts, a directory's too.
+        PlantedLog{"OwnLinkThroughOtherUsersDirectoryLink", 0777,
+                   [](const fs::path& d) {
+                     as_other_user("ln -s . evil");
+                     fs::create_symlink("evil/victim", d / "aaaaaaaa.zkv");
+                   },
+                   1, kForeignLink, false},
+        PlantedLog{"OwnLinkThroughOwnDirectoryLink", 0777,
+                   [](const fs::path& d) {
+                     fs::create_directory_symlink(".", d / "here");
+                     fs::create_symlink("here/victim", d / "aaaaaaaa.zkv");
+                   },
+                   0, "", true},
+        // A second name of root's file, as another user's hard link would be
+        // where the kernel does not guard hard links.
+        PlantedLog{
+            "HardLinkToRootsFile", 01777,
+            [](const fs::path& d) { fs::create_hard_link(d / "victim", d / "aaaaaaaa.zkv"); }, 1,
+            "lptrec: cannot write aaaaaaaa.zkv: Permission denied (a file with other hard "
+            "links)\n",
+            false},
         PlantedLog{"OwnLinkToOwnFile", 0777,
                    [](const fs::path& d) { fs::create_symlink("victim", d / "aaaaaaaa.zkv"); }, 0,
                    "", true},
