@@ -14,6 +14,7 @@
 #include "analysis/views.h"
 #include "platform/console.h"
 #include "platform/failure.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -93,18 +94,12 @@ lptrec::Failure read_whole(const std::string& path, std::string& text) {
   return std::nullopt;
 }
 
+// Save files take the change log's rules: no other user's link followed, no
+// FIFO waited on, nothing but a regular file truncated.
 lptrec::Failure write_whole(const std::string& path, const std::string& text) {
-  std::FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) {
-    return lptrec::cannot("write " + path, errno);
-  }
-  const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  int err = written ? 0 : errno;
-  // A full disk often shows only when the buffer goes out at the close.
-  if (std::fclose(out) != 0 && err == 0) {
-    err = errno;
-  }
-  return err == 0 ? lptrec::Failure{} : lptrec::cannot("write " + path, err);
+  lptrec::OutputFile out(path);
+  out.write(text);
+  return out.close();
 }
 
 }  // namespace

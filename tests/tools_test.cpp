@@ -1,10 +1,14 @@
 // The companion executables as processes: lptrec-vcd and lptrec-calibrate-sim.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <string>
 
@@ -224,6 +228,59 @@ TEST(VcdTool, ReportsASaveFileItCannotWriteAfterTheDump) {
   EXPECT_TRUE(r.out.ends_with("#49998\n")) << r.out;
   EXPECT_EQ(r.err, "lptrec-vcd: cannot write no/rec.pvs: No such file or directory\n");
 }
+
+// What lies in a save file's place, and the refusal it must meet: the change
+// log's rules, as lptrec-vcd may run as root in a directory others can write.
+struct PlantedSave {
+  const char* name;
+  const char* option;
+  std::function<void(const fs::path& dir)> plant;
+  const char* err;
+  bool needs_root;  // to plant a link of another user
+};
+
+void PrintTo(const PlantedSave& c, std::ostream* os) { *os << c.name; }
+
+class VcdToolWithPlantedSave : public testing::TestWithParam<PlantedSave> {};
+
+TEST_P(VcdToolWithPlantedSave, RefusesItUntouchedAfterTheDump) {
+  const auto& c = GetParam();
+  if (c.needs_root && geteuid() != 0) {
+    GTEST_SKIP() << "needs root: another user's link and root's own file";
+  }
+  test::ScratchDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  write_text(dir.path() / "aaaaaaaa.zkv", "000002, 001\r\n");
+  write_text(dir.path() / "victim", "root's own file\n");
+  c.plant(dir.path());
+  const auto plain = test::run_process({kVcd}, "", dir.path());
+  // Bounded, as the open of a FIFO without a reader could block for good.
+  std::vector<std::string> argv = test::host_command({kVcd, c.option, "save"});
+  argv.insert(argv.begin(), {"/usr/bin/timeout", "60"});
+  const auto r = test::run_process(argv, "", dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, plain.out);
+  EXPECT_EQ(r.err, std::string("lptrec-vcd: cannot write save: ") + c.err + "\n");
+  EXPECT_EQ(test::read_file(dir.path() / "victim"), "root's own file\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , VcdToolWithPlantedSave,
+    testing::Values(
+        PlantedSave{"OtherUsersLink", "--gtkw",
+                    [](const fs::path&) {
+                      ASSERT_EQ(std::system("setpriv --reuid=65534 --regid=65534 --clear-groups "
+                                            "ln -s victim save"),
+                                0);
+                    },
+                    "Permission denied (a symbolic link of another user)", true},
+        PlantedSave{"FifoWithoutReader", "--pvs",
+                    [](const fs::path& d) { ASSERT_EQ(mkfifo((d / "save").c_str(), 0666), 0); },
+                    "Not a regular file (a FIFO)", false},
+        PlantedSave{"HardLinkToAnotherFile", "--gtkw",
+                    [](const fs::path& d) { fs::create_hard_link(d / "victim", d / "save"); },
+                    "Permission denied (a file with other hard links)", false}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // GTKWave itself, on a virtual display, reads the dump with the save file and
 // tells what it shows: the three wires and the window on the first frames.
