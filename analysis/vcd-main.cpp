@@ -80,6 +80,8 @@ lptrec::Failure read_whole(const std::string& path, std::string& text) {
     return lptrec::cannot("read " + path, errno);
   }
   text.resize(kMaxLogBytes + 1);
+  // An errno left from before would be taken for the read's reason.
+  errno = 0;
   const std::size_t n = std::fread(text.data(), 1, text.size(), in);
   const int err = std::ferror(in) != 0 ? (errno != 0 ? errno : EIO) : 0;
   std::fclose(in);
