@@ -1,12 +1,16 @@
 // lptrec-vcd: a change log to a Value Change Dump on standard output, and on
 // request save files that open it in GTKWave or PulseView on the first frames.
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "analysis/change_log.h"
@@ -74,10 +78,16 @@ std::string parse_args(int argc, char** argv, Options& options) {
 constexpr std::size_t kMaxLogBytes =
     std::size_t{lptrec::kSampleCount - 1} * lptrec::kChangeLineSize;
 
-lptrec::Failure read_whole(const std::string& path, std::string& text) {
+// Reads the log at `path` into `text`, and which file it is into `identity`.
+lptrec::Failure read_whole(const std::string& path, std::string& text, struct stat& identity) {
   std::FILE* in = std::fopen(path.c_str(), "rb");
   if (in == nullptr) {
     return lptrec::cannot("read " + path, errno);
+  }
+  if (fstat(fileno(in), &identity) != 0) {
+    const int err = errno;
+    std::fclose(in);
+    return lptrec::cannot("read " + path, err);
   }
   text.resize(kMaxLogBytes + 1);
   // An errno left from before would be taken for the read's reason.
@@ -104,6 +114,36 @@ lptrec::Failure write_whole(const std::string& path, const std::string& text) {
   return out.close();
 }
 
+// Whether `path` names the regular file `identity`: a device such as
+// /dev/null loses nothing when written twice.
+bool is_file(const std::string& path, const struct stat& identity) {
+  struct stat st {};
+  return S_ISREG(identity.st_mode) && stat(path.c_str(), &st) == 0 &&
+         st.st_dev == identity.st_dev && st.st_ino == identity.st_ino;
+}
+
+// Returns why the save files would destroy what they are made from, or an
+// empty string: one in the log's place would replace the recording, and a
+// second in the first's place would leave only itself.
+std::string overwrites(const Options& options, const struct stat& log) {
+  for (const auto& [option, path] :
+       {std::pair{"--gtkw", options.gtkw_path}, std::pair{"--pvs", options.pvs_path}}) {
+    if (!path.empty() && is_file(path, log)) {
+      return std::string(option) + " would overwrite the change log " + options.path;
+    }
+  }
+  if (options.gtkw_path.empty() || options.pvs_path.empty()) {
+    return {};
+  }
+  // A file not there yet has no identity, only its name.
+  struct stat gtkw {};
+  const bool same = stat(options.gtkw_path.c_str(), &gtkw) == 0
+                        ? is_file(options.pvs_path, gtkw)
+                        : std::filesystem::path(options.gtkw_path).lexically_normal() ==
+                              std::filesystem::path(options.pvs_path).lexically_normal();
+  return same ? "--pvs would overwrite the --gtkw file " + options.gtkw_path : std::string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,8 +157,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string text;
-  if (const auto failure = read_whole(options.path, text)) {
+  struct stat log {};
+  if (const auto failure = read_whole(options.path, text, log)) {
     return fail(*failure);
+  }
+  if (const auto refused = overwrites(options, log); !refused.empty()) {
+    return fail(refused, 2);
   }
   std::vector<lptrec::LogChange> changes;
   if (const auto refused = lptrec::parse_change_log(text, changes)) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <string>
 
 #include "tests/test_support.h"
@@ -280,6 +281,66 @@ INSTANTIATE_TEST_SUITE_P(
         PlantedSave{"HardLinkToAnotherFile", "--gtkw",
                     [](const fs::path& d) { fs::create_hard_link(d / "victim", d / "save"); },
                     "Permission denied (a file with other hard links)", false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+struct SelfOverwrite {
+  const char* name;
+  std::vector<std::string> args;
+  const char* err;
+};
+
+void PrintTo(const SelfOverwrite& c, std::ostream* os) { *os << c.name; }
+
+class VcdToolRefusesToOverwrite : public testing::TestWithParam<SelfOverwrite> {};
+
+// The files of `dir` with their contents, links as their targets.
+std::map<std::string, std::string> files_of(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    files[entry.path().filename()] = entry.is_symlink() ? "-> " + fs::read_symlink(entry).string()
+                                                        : test::read_file(entry.path());
+  }
+  return files;
+}
+
+// A save file in the place of the log, or of the other save file, would
+// destroy the recording or the first view: nothing is written at all.
+TEST_P(VcdToolRefusesToOverwrite, TheLogOrTheOtherSaveFile) {
+  test::ScratchDir dir;
+  write_text(dir.path() / "aaaaaaaa.zkv", "000002, 001\r\n");
+  fs::create_symlink("aaaaaaaa.zkv", dir.path() / "log-link");
+  write_text(dir.path() / "old.gtkw", "an earlier view\n");
+  fs::create_symlink("old.gtkw", dir.path() / "old-link");
+  const auto before = files_of(dir.path());
+  std::vector<std::string> argv{kVcd};
+  argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+  const auto r = test::run_process(argv, "", dir.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, std::string("lptrec-vcd: ") + GetParam().err + "\n");
+  EXPECT_EQ(files_of(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , VcdToolRefusesToOverwrite,
+    testing::Values(SelfOverwrite{"GtkwIsTheNamedLog",
+                                  {"--gtkw", "aaaaaaaa.zkv", "aaaaaaaa.zkv"},
+                                  "--gtkw would overwrite the change log aaaaaaaa.zkv"},
+                    SelfOverwrite{"PvsIsTheDefaultLog",
+                                  {"--pvs", "./aaaaaaaa.zkv"},
+                                  "--pvs would overwrite the change log aaaaaaaa.zkv"},
+                    SelfOverwrite{"SaveFileIsALinkToTheLog",
+                                  {"--gtkw", "log-link", "--pvs", "rec.pvs"},
+                                  "--gtkw would overwrite the change log aaaaaaaa.zkv"},
+                    SelfOverwrite{"LogIsALinkToTheSaveFile",
+                                  {"--pvs", "aaaaaaaa.zkv", "log-link"},
+                                  "--pvs would overwrite the change log log-link"},
+                    SelfOverwrite{"BothSaveFilesInOneNewPlace",
+                                  {"--gtkw", "rec", "--pvs", "./rec"},
+                                  "--pvs would overwrite the --gtkw file rec"},
+                    SelfOverwrite{"BothSaveFilesInOneOldFile",
+                                  {"--gtkw", "old.gtkw", "--pvs", "old-link"},
+                                  "--pvs would overwrite the --gtkw file old.gtkw"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // GTKWave itself, on a virtual display, reads the dump with the save file and
