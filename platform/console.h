@@ -18,10 +18,14 @@ Failure guard_standard_descriptors();
 void screen_clear();
 
 /// Text for standard output, written as given: line ends are the caller's.
+/// Small pieces are gathered until text_finish(), a large one is written at
+/// once; a standard output left non-blocking is waited for. It bypasses
+/// stdio, so a program prints either through it or through stdio, not both.
 void text_out(std::string_view text);
 
-/// Delivers all text written so far; fails when standard output could not
-/// take it, or was closed when the program started ("Bad file descriptor").
+/// Delivers all text written so far, text_out()'s and stdio's; fails with the
+/// first failure of standard output, or when it was closed when the program
+/// started ("Bad file descriptor").
 Failure text_finish();
 
 /// Reports one line on standard error, after "lptrec: ".

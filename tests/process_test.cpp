@@ -1,14 +1,23 @@
 // The executables as processes, each run in a fresh directory.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/parport.h"
@@ -94,6 +103,129 @@ TEST(Recorder, ReportsAListingThatCannotBeWritten) {
   const auto r = test::run_process(argv, example_signal(), dir.path());
   EXPECT_NE(r.status, 0);
   EXPECT_EQ(r.err, "lptrec: cannot write standard output: No space left on device\n");
+}
+
+// A change log with a change at every position: its dump, near 500 KB, is far
+// larger than stdio's buffer or a pipe's.
+std::string longest_log() {
+  std::string log;
+  char line[16];
+  for (int p = 1; p <= 49998; ++p) {
+    std::snprintf(line, sizeof line, "%06d, %03d\r\n", p, p % 2 == 0 ? 10 : 0);
+    log += line;
+  }
+  return log;
+}
+
+TEST(StandardOutput, AFullDeviceIsReportedWithItsReasonForADumpOfAnySize) {
+  test::ScratchDir dir;
+  std::ofstream(dir.path() / "small.zkv", std::ios::binary) << "000002, 001\r\n";
+  std::ofstream(dir.path() / "longest.zkv", std::ios::binary) << longest_log();
+  for (const char* log : {"small.zkv", "longest.zkv"}) {
+    std::vector<std::string> argv = test::host_command({LPTREC_VCD, log});
+    argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh"});
+    const auto r = test::run_process(argv, "", dir.path());
+    EXPECT_EQ(r.status, 1) << log;
+    EXPECT_EQ(r.err, "lptrec-vcd: cannot write standard output: No space left on device\n") << log;
+  }
+}
+
+// Whether the process sleeps (waiting for its output to drain) or is gone.
+bool asleep_or_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) {
+    return true;
+  }
+  const auto paren = line.rfind(')');
+  return paren == std::string::npos || paren + 2 >= line.size() || line[paren + 2] == 'S' ||
+         line[paren + 2] == 'Z';
+}
+
+// Runs `argv` in `dir` with `input_path` as standard input and, as standard
+// output, a non-blocking pipe that is full when the program starts and is
+// read only once the program waits: a reader slower than the program.
+test::ProcessResult run_into_a_full_nonblocking_pipe(const std::vector<std::string>& command,
+                                                     const fs::path& input_path,
+                                                     const fs::path& dir) {
+  const std::vector<std::string> argv = test::host_command(command);
+  int out[2];
+  const int err = memfd_create("err", MFD_CLOEXEC);
+  const int in = open(input_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (err < 0 || in < 0 || pipe2(out, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "memfd_create, open or pipe2 failed";
+    return {};
+  }
+  // The smallest pipe, so that the output is many times its size.
+  fcntl(out[1], F_SETPIPE_SZ, 4096);
+  fcntl(out[1], F_SETFL, O_NONBLOCK);
+  std::size_t filled = 0;
+  for (const char byte = 'x'; write(out[1], &byte, 1) == 1;) {
+    ++filled;
+  }
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& a : argv) {
+    args.push_back(const_cast<char*>(a.c_str()));
+  }
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in, 0);
+    dup2(out[1], 1);
+    dup2(err, 2);
+    if (chdir(dir.c_str()) == 0) {
+      execvp(args[0], args.data());
+    }
+    _exit(127);
+  }
+  close(out[1]);
+  close(in);
+  // No figure that a slow machine could miss: a program that does not wait
+  // for its output is gone by the time the pipe is read, whenever that is.
+  for (int tries = 0; tries < 6000 && !asleep_or_gone(pid); ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  test::ProcessResult result;
+  char buf[65536];
+  for (ssize_t n = 0; (n = read(out[0], buf, sizeof buf)) != 0;) {
+    if (n > 0) {
+      result.out.append(buf, static_cast<std::size_t>(n));
+    } else if (errno != EINTR) {
+      break;
+    }
+  }
+  close(out[0]);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  EXPECT_EQ(result.out.substr(0, filled), std::string(filled, 'x'));
+  result.out.erase(0, filled);
+  for (ssize_t n = 0, at = 0; (n = pread(err, buf, sizeof buf, at)) > 0; at += n) {
+    result.err.append(buf, static_cast<std::size_t>(n));
+  }
+  close(err);
+  return result;
+}
+
+// A standard output left non-blocking, as a shell's pipe shared with another
+// program may be, is waited for: every byte arrives, in the order written.
+TEST(StandardOutput, ANonBlockingPipeGetsEveryByte) {
+  test::ScratchDir dir;
+  std::ofstream(dir.path() / "longest.zkv", std::ios::binary) << longest_log();
+  const auto dump = test::run_process({LPTREC_VCD, "longest.zkv"}, "", dir.path());
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  const auto vcd =
+      run_into_a_full_nonblocking_pipe({LPTREC_VCD, "longest.zkv"}, "/dev/null", dir.path());
+  EXPECT_EQ(vcd.status, 0);
+  EXPECT_EQ(vcd.err, "");
+  EXPECT_TRUE(vcd.out == dump.out) << vcd.out.size() << " bytes of " << dump.out.size();
+
+  const auto sim = run_into_a_full_nonblocking_pipe(
+      {kSim}, fs::path(LPTREC_SOURCE_DIR) / "examples" / "hello.bin", dir.path());
+  EXPECT_EQ(sim.status, 0);
+  EXPECT_EQ(sim.err, "");
+  EXPECT_EQ(sim.out, kExampleListing);
 }
 
 TEST(RealPort, WithoutAPortSaysWhyAndTouchesNothing) {
