@@ -99,11 +99,16 @@ Failure step(Descriptor& dir, const std::string& name, const std::string& shown,
 // Moves `dir` along `path`, from where it is (from / for an absolute path),
 // one name at a time.
 Failure open_dir(Descriptor& dir, const std::string& path, const std::string& shown, int& links) {
+  // An absolute path's first name is looked up as "/name": the same place on
+  // a real system, and the one an emulator that maps / for the program's own
+  // libraries (user-mode QEMU) finds too.
+  std::string lead;
   if (path.starts_with('/')) {
     dir.reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) {
       return cannot("write " + shown, errno);
     }
+    lead = "/";
   }
   std::size_t begin = 0;
   while (begin < path.size()) {
@@ -113,9 +118,10 @@ Failure open_dir(Descriptor& dir, const std::string& path, const std::string& sh
     if (name.empty() || name == ".") {
       continue;
     }
-    if (auto why = step(dir, name, shown, links)) {
+    if (auto why = step(dir, lead + name, shown, links)) {
       return why;
     }
+    lead.clear();
   }
   return std::nullopt;
 }
