@@ -116,14 +116,7 @@ test::ProcessResult start(const Start& how, const fs::path& dir) {
         (how.address_space != RLIM_INFINITY && setrlimit(RLIMIT_AS, &as) != 0)) {
       _exit(126);
     }
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const auto& a : argv) {
-      args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
+    test::exec_argv(argv);
   }
   close(in[0]);
   std::thread feeder([&how, fd = in[1], pid] {
@@ -361,17 +354,6 @@ TEST(RecorderInput, TriggerFoundInAnEarlierReadOfTheInput) {
   EXPECT_EQ(test::read_file(dir.path() / "aaaaaaaa.zkv"), "");
 }
 
-// A change log with a change at every position: the longest there is.
-std::string longest_log() {
-  std::string log;
-  char line[16];
-  for (int p = 1; p <= 49998; ++p) {
-    std::snprintf(line, sizeof line, "%06d, %03d\r\n", p, p % 2 == 0 ? 10 : 0);
-    log += line;
-  }
-  return log;
-}
-
 TEST(VcdToolOnEndlessInput, RefusesWhatCannotBeAChangeLogWithinBoundedMemory) {
   if (LPTREC_SANITIZED) {
     GTEST_SKIP() << "the address space limit needs a build without sanitizers";
@@ -389,8 +371,8 @@ TEST(VcdToolOnEndlessInput, RefusesWhatCannotBeAChangeLogWithinBoundedMemory) {
 
 TEST(VcdToolOnEndlessInput, TakesTheLongestChangeLogAndNotOneByteMore) {
   test::ScratchDir dir;
-  std::ofstream(dir.path() / "longest.zkv", std::ios::binary) << longest_log();
-  std::ofstream(dir.path() / "longer.zkv", std::ios::binary) << longest_log() << "\n";
+  std::ofstream(dir.path() / "longest.zkv", std::ios::binary) << test::longest_log();
+  std::ofstream(dir.path() / "longer.zkv", std::ios::binary) << test::longest_log() << "\n";
 
   const auto longest = start({.argv = {kVcd, "longest.zkv"}}, dir.path());
   EXPECT_EQ(longest.status, 0) << longest.err;

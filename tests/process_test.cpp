@@ -105,22 +105,10 @@ TEST(Recorder, ReportsAListingThatCannotBeWritten) {
   EXPECT_EQ(r.err, "lptrec: cannot write standard output: No space left on device\n");
 }
 
-// A change log with a change at every position: its dump, near 500 KB, is far
-// larger than stdio's buffer or a pipe's.
-std::string longest_log() {
-  std::string log;
-  char line[16];
-  for (int p = 1; p <= 49998; ++p) {
-    std::snprintf(line, sizeof line, "%06d, %03d\r\n", p, p % 2 == 0 ? 10 : 0);
-    log += line;
-  }
-  return log;
-}
-
 TEST(StandardOutput, AFullDeviceIsReportedWithItsReasonForADumpOfAnySize) {
   test::ScratchDir dir;
   std::ofstream(dir.path() / "small.zkv", std::ios::binary) << "000002, 001\r\n";
-  std::ofstream(dir.path() / "longest.zkv", std::ios::binary) << longest_log();
+  std::ofstream(dir.path() / "longest.zkv", std::ios::binary) << test::longest_log();
   for (const char* log : {"small.zkv", "longest.zkv"}) {
     std::vector<std::string> argv = test::host_command({LPTREC_VCD, log});
     argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh"});
@@ -212,7 +200,7 @@ test::ProcessResult run_into_a_full_nonblocking_pipe(const std::vector<std::stri
 // program may be, is waited for: every byte arrives, in the order written.
 TEST(StandardOutput, ANonBlockingPipeGetsEveryByte) {
   test::ScratchDir dir;
-  std::ofstream(dir.path() / "longest.zkv", std::ios::binary) << longest_log();
+  std::ofstream(dir.path() / "longest.zkv", std::ios::binary) << test::longest_log();
   const auto dump = test::run_process({LPTREC_VCD, "longest.zkv"}, "", dir.path());
   ASSERT_EQ(dump.status, 0) << dump.err;
   const auto vcd =

@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -57,15 +58,7 @@ void drain(int fd, std::string& into) {
   if (chdir(dir.c_str()) != 0) {
     _exit(126);
   }
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const auto& a : argv) {
-    args.push_back(const_cast<char*>(a.c_str()));
-  }
-  args.push_back(nullptr);
-  // The emulator is named as CMake names it, found on PATH.
-  execvp(args[0], args.data());
-  _exit(127);
+  exec_argv(argv);
 }
 
 }  // namespace
@@ -120,6 +113,28 @@ ProcessResult run_process(const std::vector<std::string>& command, std::string_v
   waitpid(pid, &wstatus, 0);
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   return result;
+}
+
+void exec_argv(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& a : argv) {
+    args.push_back(const_cast<char*>(a.c_str()));
+  }
+  args.push_back(nullptr);
+  // The emulator is named as CMake names it, found on PATH.
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
+std::string longest_log() {
+  std::string log;
+  char line[16];
+  for (int p = 1; p <= 49998; ++p) {
+    std::snprintf(line, sizeof line, "%06d, %03d\r\n", p, p % 2 == 0 ? 10 : 0);
+    log += line;
+  }
+  return log;
 }
 
 std::string read_file(const std::filesystem::path& path) {

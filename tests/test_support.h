@@ -42,6 +42,13 @@ std::vector<std::string> host_command(std::vector<std::string> argv);
 ProcessResult run_process(const std::vector<std::string>& command, std::string_view input,
                           const std::filesystem::path& dir);
 
+/// Replaces this child process with `argv` (looked up on PATH); exits with
+/// status 127 if it cannot.
+[[noreturn]] void exec_argv(const std::vector<std::string>& argv);
+
+/// A change log with a change at every position: the longest there is.
+std::string longest_log();
+
 /// The whole contents of a file; fails the test if it cannot be read.
 std::string read_file(const std::filesystem::path& path);
 
