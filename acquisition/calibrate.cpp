@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "acquisition/capture.h"
+#include "platform/cli.h"
 #include "platform/console.h"
 #include "platform/port.h"
 
@@ -24,16 +26,21 @@ std::string pin_levels(lptrec::Sample status) {
          level(lptrec::kDataMask, true) + ", PE " + level(lptrec::kFrameMask, true);
 }
 
+// lptrec-calibrate-sim speaks as the program it stands in for.
+constexpr lptrec::ProgramInfo kProgram{
+    "lptrec-calibrate", "usage: lptrec-calibrate\n",
+    "Times the recorder's sampling loop on the port and prints the sample period,\n"
+    "how the port is reached and the pins' levels now.\n"};
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace lptrec;
-  if (const auto failure = guard_standard_descriptors()) {
-    report(*failure);
-    return EXIT_FAILURE;
+  if (const auto answered = answer_help_or_version(kProgram, argc, argv)) {
+    return *answered;
   }
-  if (const auto failure = port_open()) {
-    report(*failure);
+  if (const auto failure = open_port()) {
+    report(kProgram.name, *failure);
     return EXIT_FAILURE;
   }
   // One reading before the timed runs: the wiring check, as the pins are now.
@@ -52,7 +59,7 @@ int main() {
   port_capture_end();
   // Periods of reads that failed would describe no recording.
   if (const auto failure = port_failure()) {
-    report(*failure);
+    report(kProgram.name, *failure);
     return EXIT_FAILURE;
   }
   std::sort(periods.begin(), periods.end());
@@ -65,7 +72,7 @@ int main() {
       median, periods.size(), kSampleCount, periods.front(), periods.back(),
       port_description().c_str(), pins.c_str(), median);
   if (const auto failure = text_finish()) {
-    report(*failure);
+    report(kProgram.name, *failure);
     return EXIT_FAILURE;
   }
   return EXIT_SUCCESS;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "platform/console.h"
 #include "platform/port.h"
 
 namespace lptrec {
@@ -23,9 +24,15 @@ void touch(SampleBuffer& data) {
   touch_one(data[kSampleCount - 1]);
 }
 
-void wait_for_trigger() {
+// Returns whether the trigger came. The port is asked only after a reading
+// without it, so nothing lies between the trigger and the first sample.
+bool wait_for_trigger() {
   while ((port_read_status() & kClockMask) != kClockMask) {
+    if (!port_can_trigger()) {
+      return false;
+    }
   }
+  return true;
 }
 
 }  // namespace
@@ -44,13 +51,26 @@ void sample(SampleBuffer& data, std::uint16_t pacing) {
   }
 }
 
-void capture(SampleBuffer& data) {
+Failure open_port() {
+  if (auto failure = guard_standard_descriptors()) {
+    return failure;
+  }
+  return port_open();
+}
+
+Failure capture(SampleBuffer& data) {
   port_write_control(kControlValue);
   touch(data);
   port_capture_begin();
-  wait_for_trigger();
-  sample(data, kPacingCount);
+  const bool triggered = wait_for_trigger();
+  if (triggered) {
+    sample(data, kPacingCount);
+  }
   port_capture_end();
+  if (!triggered) {
+    return port_failure().value_or("no trigger can come");
+  }
+  return std::nullopt;
 }
 
 }  // namespace lptrec

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "platform/failure.h"
 #include "recording/recording.h"
 
 namespace lptrec {
@@ -11,10 +12,16 @@ inline constexpr std::uint16_t kPacingCount = 240;
 /// The value the control register gets before the trigger wait.
 inline constexpr std::uint8_t kControlValue = 0x00;
 
+/// What every program on the port does first: makes sure of the standard
+/// descriptors, then reaches the port (giving up root rights there). Fails
+/// with the line to report; nothing has been written then.
+Failure open_port();
+
 /// Writes the control register once, waits until the clock bit reads 1 (that
 /// reading is discarded), then fills positions 0 to kSampleCount - 1 of `data`.
-/// Never returns if the trigger never comes.
-void capture(SampleBuffer& data);
+/// Waits for as long as a trigger can come; fails, with `data` untouched,
+/// when the port says none can (the simulated port's input has ended).
+Failure capture(SampleBuffer& data);
 
 /// The paced sampling loop alone: kSampleCount status reads, each stored and
 /// followed by `pacing` count-down steps. Position kSampleCount stays untouched.

@@ -1,6 +1,7 @@
 // The recorder: one recording from the port, then its change log and listing.
 
 #include <cstdlib>
+#include <string_view>
 
 #include "acquisition/capture.h"
 #include "analysis/change_log.h"
@@ -8,19 +9,25 @@
 #include "platform/console.h"
 #include "platform/port.h"
 
+namespace {
+
+// lptrec-sim speaks as the recorder it stands in for.
+constexpr std::string_view kProgram = "lptrec";
+
+}  // namespace
+
 int main() {
   using namespace lptrec;
-  if (const auto failure = guard_standard_descriptors()) {
-    report(*failure);
-    return EXIT_FAILURE;
-  }
-  if (const auto failure = port_open()) {
-    report(*failure);
+  if (const auto failure = open_port()) {
+    report(kProgram, *failure);
     return EXIT_FAILURE;
   }
   static SampleBuffer data;
   screen_clear();
-  capture(data);
+  if (const auto failure = capture(data)) {
+    report(kProgram, *failure);
+    return EXIT_FAILURE;
+  }
   // What was read is still logged and listed, then the failure reported.
   const auto port_failed = port_failure();
   // The listing is printed even when the log failed, so the decoded bytes of
@@ -29,10 +36,12 @@ int main() {
   list_bytes(data);
   text_out("\r\n\r\n");
   const auto list_failure = text_finish();
+  bool failed = false;
   for (const auto& failure : {port_failed, log_failure, list_failure}) {
     if (failure) {
-      report(*failure);
+      report(kProgram, *failure);
+      failed = true;
     }
   }
-  return port_failed || log_failure || list_failure ? EXIT_FAILURE : EXIT_SUCCESS;
+  return failed ? EXIT_FAILURE : EXIT_SUCCESS;
 }

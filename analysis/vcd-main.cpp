@@ -14,23 +14,23 @@
 #include <vector>
 
 #include "analysis/change_log.h"
+#include "analysis/log_reader.h"
 #include "analysis/vcd.h"
 #include "analysis/views.h"
+#include "platform/cli.h"
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/file.h"
 
 namespace {
 
-constexpr char kUsage[] =
-    "usage: lptrec-vcd [--period NS] [--gtkw FILE] [--pvs FILE] [CHANGE-LOG]\n";
+constexpr lptrec::ProgramInfo kProgram{
+    "lptrec-vcd", "usage: lptrec-vcd [--period NS] [--gtkw FILE] [--pvs FILE] [CHANGE-LOG]\n",
+    "Writes the change log (default aaaaaaaa.zkv) as a Value Change Dump on standard\n"
+    "output; --gtkw and --pvs also write GTKWave and PulseView save files that open it\n"
+    "on the first frames. NS is the sample period from lptrec-calibrate.\n"};
 // Up to a second a sample keeps every timestamp well inside 64 bits.
 constexpr std::uint64_t kMaxPeriod = 1'000'000'000;
-
-int fail(const std::string& message, int status = 1) {
-  std::fprintf(stderr, "lptrec-vcd: %s\n", message.c_str());
-  return status;
-}
 
 struct Options {
   std::string path{lptrec::kChangeLogName};
@@ -39,8 +39,8 @@ struct Options {
   std::string pvs_path;
 };
 
-// Returns a usage error, or an empty string.
-std::string parse_args(int argc, char** argv, Options& options) {
+// Fails with the usage error.
+lptrec::Failure parse_args(int argc, char** argv, Options& options) {
   bool have_path = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -69,40 +69,6 @@ std::string parse_args(int argc, char** argv, Options& options) {
       have_path = true;
     }
   }
-  return {};
-}
-
-// A change log holds at most one line for each of the positions 1 to 49998,
-// so one byte more shows that the input is none, and reading stops there:
-// memory stays bounded whatever the input, /dev/zero or a huge file.
-constexpr std::size_t kMaxLogBytes =
-    std::size_t{lptrec::kSampleCount - 1} * lptrec::kChangeLineSize;
-
-// Reads the log at `path` into `text`, and which file it is into `identity`.
-lptrec::Failure read_whole(const std::string& path, std::string& text, struct stat& identity) {
-  std::FILE* in = std::fopen(path.c_str(), "rb");
-  if (in == nullptr) {
-    return lptrec::cannot("read " + path, errno);
-  }
-  if (fstat(fileno(in), &identity) != 0) {
-    const int err = errno;
-    std::fclose(in);
-    return lptrec::cannot("read " + path, err);
-  }
-  text.resize(kMaxLogBytes + 1);
-  // An errno left from before would be taken for the read's reason.
-  errno = 0;
-  const std::size_t n = std::fread(text.data(), 1, text.size(), in);
-  const int err = std::ferror(in) != 0 ? (errno != 0 ? errno : EIO) : 0;
-  std::fclose(in);
-  text.resize(n);
-  if (err != 0) {
-    return lptrec::cannot("read " + path, err);
-  }
-  if (n > kMaxLogBytes) {
-    return "cannot read " + path + ": longer than any change log (at most " +
-           std::to_string(kMaxLogBytes) + " bytes)";
-  }
   return std::nullopt;
 }
 
@@ -122,10 +88,10 @@ bool is_file(const std::string& path, const struct stat& identity) {
          st.st_dev == identity.st_dev && st.st_ino == identity.st_ino;
 }
 
-// Returns why the save files would destroy what they are made from, or an
-// empty string: one in the log's place would replace the recording, and a
-// second in the first's place would leave only itself.
-std::string overwrites(const Options& options, const struct stat& log) {
+// Refuses save files that would destroy what they are made from: one in the
+// log's place would replace the recording, and a second in the first's place
+// would leave only itself.
+lptrec::Failure overwrites(const Options& options, const struct stat& log) {
   for (const auto& [option, path] :
        {std::pair{"--gtkw", options.gtkw_path}, std::pair{"--pvs", options.pvs_path}}) {
     if (!path.empty() && is_file(path, log)) {
@@ -133,7 +99,7 @@ std::string overwrites(const Options& options, const struct stat& log) {
     }
   }
   if (options.gtkw_path.empty() || options.pvs_path.empty()) {
-    return {};
+    return std::nullopt;
   }
   // A file not there yet has no identity, only its name.
   struct stat gtkw {};
@@ -141,50 +107,60 @@ std::string overwrites(const Options& options, const struct stat& log) {
                         ? is_file(options.pvs_path, gtkw)
                         : std::filesystem::path(options.gtkw_path).lexically_normal() ==
                               std::filesystem::path(options.pvs_path).lexically_normal();
-  return same ? "--pvs would overwrite the --gtkw file " + options.gtkw_path : std::string();
+  if (same) {
+    return "--pvs would overwrite the --gtkw file " + options.gtkw_path;
+  }
+  return std::nullopt;
+}
+
+// The dump and the save files; fails with the first failure, after which
+// nothing more is written.
+lptrec::Failure write_outputs(const Options& options,
+                              const std::vector<lptrec::LogChange>& changes) {
+  lptrec::text_out(lptrec::to_vcd(changes, options.period_ns));
+  if (auto failure = lptrec::text_finish()) {
+    return failure;
+  }
+  const lptrec::ViewSpan span = lptrec::first_frames(changes);
+  if (!options.gtkw_path.empty()) {
+    if (auto failure = write_whole(options.gtkw_path, lptrec::to_gtkw(span, options.period_ns))) {
+      return failure;
+    }
+  }
+  if (!options.pvs_path.empty()) {
+    return write_whole(options.pvs_path, lptrec::to_pvs(span, options.period_ns));
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  using lptrec::report;
   if (const auto failure = lptrec::guard_standard_descriptors()) {
-    return fail(*failure);
+    report(kProgram.name, *failure);
+    return 1;
+  }
+  if (const auto answered = lptrec::answer_help_or_version(kProgram, argc, argv)) {
+    return *answered;
   }
   Options options;
-  if (const auto usage = parse_args(argc, argv, options); !usage.empty()) {
-    fail(usage);
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
-  std::string text;
-  struct stat log {};
-  if (const auto failure = read_whole(options.path, text, log)) {
-    return fail(*failure);
-  }
-  if (const auto refused = overwrites(options, log); !refused.empty()) {
-    return fail(refused, 2);
+  if (const auto usage = parse_args(argc, argv, options)) {
+    return lptrec::usage_error(kProgram, *usage);
   }
   std::vector<lptrec::LogChange> changes;
-  if (const auto refused = lptrec::parse_change_log(text, changes)) {
-    return fail(options.path + ":" + *refused);
+  struct stat log {};
+  if (const auto failure = lptrec::read_change_log(options.path, changes, log)) {
+    report(kProgram.name, *failure);
+    return 1;
   }
-  const std::string vcd = lptrec::to_vcd(changes, options.period_ns);
-  lptrec::text_out(vcd);
-  if (const auto failure = lptrec::text_finish()) {
-    return fail(*failure);
+  if (const auto refused = overwrites(options, log)) {
+    report(kProgram.name, *refused);
+    return 2;
   }
-  const lptrec::ViewSpan span = lptrec::first_frames(changes);
-  if (!options.gtkw_path.empty()) {
-    if (const auto failure =
-            write_whole(options.gtkw_path, lptrec::to_gtkw(span, options.period_ns))) {
-      return fail(*failure);
-    }
-  }
-  if (!options.pvs_path.empty()) {
-    if (const auto failure =
-            write_whole(options.pvs_path, lptrec::to_pvs(span, options.period_ns))) {
-      return fail(*failure);
-    }
+  if (const auto failure = write_outputs(options, changes)) {
+    report(kProgram.name, *failure);
+    return 1;
   }
   return 0;
 }

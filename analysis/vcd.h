@@ -8,23 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/failure.h"
+#include "analysis/log_reader.h"
 
 namespace lptrec {
-
-/// One line of a change log: the position and the three pin levels.
-struct LogChange {
-  std::uint32_t position;
-  bool pe;
-  bool busy;
-  bool ack;
-};
-
-/// Parses a change log into `changes`: lines "NNNNNN, CCC" ending in CR LF (or
-/// LF alone), each digit of CCC 0 or 1, positions 1 to 49998 strictly
-/// increasing. Anything else is refused rather than guessed at, with
-/// "LINE: REASON", LINE counted from 1.
-Failure parse_change_log(std::string_view text, std::vector<LogChange>& changes);
 
 /// A stretch of a recording, from one sample position to a later one.
 struct ViewSpan {

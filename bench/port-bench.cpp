@@ -22,6 +22,8 @@ std::size_t next = 0;
 Failure port_open() { return std::nullopt; }
 std::string port_description() { return "benchmark (memory, timestamped)"; }
 void port_write_control(std::uint8_t /*value*/) {}
+bool port_can_trigger() { return true; }
+
 void port_capture_begin() {}
 void port_capture_end() {}
 Failure port_failure() { return std::nullopt; }

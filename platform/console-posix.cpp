@@ -97,8 +97,9 @@ Failure text_finish() {
   return std::nullopt;
 }
 
-void report(std::string_view line) {
-  std::string text = "lptrec: ";
+void report(std::string_view program, std::string_view line) {
+  std::string text(program);
+  text.append(": ");
   text.append(line);
   text.push_back('\n');
   // One write, so the line is not interleaved with other output.

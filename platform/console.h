@@ -28,7 +28,8 @@ void text_out(std::string_view text);
 /// started ("Bad file descriptor").
 Failure text_finish();
 
-/// Reports one line on standard error, after "lptrec: ".
-void report(std::string_view line);
+/// Reports one line on standard error, after the program's name and ": ", as in
+/// "lptrec-vcd: cannot read x.zkv: No such file or directory".
+void report(std::string_view program, std::string_view line);
 
 }  // namespace lptrec

@@ -304,4 +304,31 @@ Failure OutputFile::close() {
   return cannot("write " + path_, error_);
 }
 
+Failure read_up_to(const std::string& path, std::size_t limit, std::string& text,
+                   struct stat& identity) {
+  const Descriptor in(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0 || fstat(in.get(), &identity) != 0) {
+    return cannot("read " + path, errno);
+  }
+  text.resize(limit);
+  std::size_t filled = 0;
+  while (filled < limit) {
+    const ssize_t n = ::read(in.get(), text.data() + filled, limit - filled);
+    if (n == 0) {
+      break;
+    }
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      const int err = errno;
+      text.clear();
+      return cannot("read " + path, err);
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  text.resize(filled);
+  return std::nullopt;
+}
+
 }  // namespace lptrec

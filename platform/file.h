@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -39,5 +42,10 @@ class OutputFile {
   int fd_ = -1;
   int error_ = 0;
 };
+
+/// Reads the file at `path` into `text`, at most `limit` bytes of it, and
+/// which file it is into `identity`. Fails with "cannot read PATH: REASON".
+Failure read_up_to(const std::string& path, std::size_t limit, std::string& text,
+                   struct stat& identity);
 
 }  // namespace lptrec

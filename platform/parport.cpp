@@ -84,7 +84,7 @@ Failure find_parport(const std::filesystem::path& proc_root, unsigned base, std:
          (seen.empty() ? " (the kernel lists none)" : " (the kernel lists " + seen + ")");
 }
 
-std::string rebuild_advice(const std::filesystem::path& proc_root) {
+std::optional<std::string> rebuild_advice(const std::filesystem::path& proc_root) {
   const auto dir = proc_root / kListing;
   std::vector<std::string> names;
   port_names(dir, names);
@@ -94,7 +94,10 @@ std::string rebuild_advice(const std::filesystem::path& proc_root) {
       lines += (lines.empty() ? "" : ", ") + configure_line(*base) + " (" + name + ")";
     }
   }
-  return lines.empty() ? lines : "To use a port the kernel lists, build for its base: " + lines;
+  if (lines.empty()) {
+    return std::nullopt;
+  }
+  return "To use a port the kernel lists, build for its base: " + lines;
 }
 
 std::string parport_holder(const std::filesystem::path& proc_root, const std::string& device) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/failure.h"
@@ -24,9 +25,9 @@ std::string configure_line(unsigned base);
 Failure find_parport(const std::filesystem::path& proc_root, unsigned base, std::string& device);
 
 /// For a port missing at the build's base: each port the kernel lists under
-/// `proc_root`, with the configure line that builds for it. Empty when the
+/// `proc_root`, with the configure line that builds for it; none when the
 /// kernel lists none.
-std::string rebuild_advice(const std::filesystem::path& proc_root);
+std::optional<std::string> rebuild_advice(const std::filesystem::path& proc_root);
 
 /// The kernel's name for the driver that holds `device` ("/dev/parport0")
 /// just now, such as "ppdev0" or "lp0"; empty when none holds it or the

@@ -39,7 +39,7 @@ std::uint8_t ppdev_status = 0;
 // What went wrong through ppdev decides what the user is told to do.
 enum class PpdevFailure { kNoPortAtBase, kNoDevice, kNoAccess, kBusy, kOther };
 
-struct PpdevAttempt {
+struct PpdevRefusal {
   PpdevFailure kind;
   std::string why;
   std::string device;  // empty when the kernel lists no port at the base
@@ -72,29 +72,31 @@ std::string busy(const std::string& device) {
          " (waited " + std::to_string(kClaimSeconds) + " s)";
 }
 
-std::optional<PpdevAttempt> claim(int fd, const std::string& device) {
+// Returns whether the port is claimed, else why not in `refusal`.
+bool claim(int fd, const std::string& device, PpdevRefusal& refusal) {
   if (claim_within(fd, kClaimSeconds) != 0) {
     const int err = errno;
-    if (err == EINTR) {
-      return PpdevAttempt{PpdevFailure::kBusy, busy(device), device};
-    }
-    return PpdevAttempt{PpdevFailure::kOther, device + ": " + cannot("claim the port", err),
-                        device};
+    refusal = err == EINTR ? PpdevRefusal{PpdevFailure::kBusy, busy(device), device}
+                           : PpdevRefusal{PpdevFailure::kOther,
+                                          device + ": " + cannot("claim the port", err), device};
+    return false;
   }
   // Forward direction: the data lines stay outputs, as with a control value
   // of 0x00 on the bare register.
   int forward = 0;
   if (ioctl(fd, PPDATADIR, &forward) != 0) {
-    return PpdevAttempt{PpdevFailure::kOther, device + ": " + cannot("set the direction", errno),
-                        device};
+    refusal = {PpdevFailure::kOther, device + ": " + cannot("set the direction", errno), device};
+    return false;
   }
-  return std::nullopt;
+  return true;
 }
 
-std::optional<PpdevAttempt> ppdev_open() {
+// Returns whether the port is held through ppdev, else why not in `refusal`.
+bool ppdev_open(PpdevRefusal& refusal) {
   std::string device;
   if (auto why = find_parport(kProc, kPortBase, device)) {
-    return PpdevAttempt{PpdevFailure::kNoPortAtBase, *why, {}};
+    refusal = {PpdevFailure::kNoPortAtBase, *why, {}};
+    return false;
   }
   const int fd = open(device.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
@@ -102,15 +104,16 @@ std::optional<PpdevAttempt> ppdev_open() {
     const auto kind = err == ENOENT || err == ENXIO || err == ENODEV ? PpdevFailure::kNoDevice
                       : err == EACCES || err == EPERM                ? PpdevFailure::kNoAccess
                                                                      : PpdevFailure::kOther;
-    return PpdevAttempt{kind, device + ": " + std::strerror(err), device};
+    refusal = {kind, device + ": " + std::strerror(err), device};
+    return false;
   }
-  if (auto failed = claim(fd, device)) {
+  if (!claim(fd, device, refusal)) {
     close(fd);
-    return failed;
+    return false;
   }
   ppdev_fd = fd;
   ppdev_device = device;
-  return std::nullopt;
+  return true;
 }
 
 // With nothing at the base every register reads as a floating bus, 0xff.
@@ -123,10 +126,11 @@ Failure check_answers() {
   return std::nullopt;
 }
 
-std::string advice(const PpdevAttempt& ppdev, bool no_answer, bool root_would_help) {
+// What the user can do about it, when there is something.
+std::optional<std::string> advice(const PpdevRefusal& ppdev, bool no_answer, bool root_would_help) {
   const std::string or_root = root_would_help ? ", or run as root" : "";
   if (ppdev.kind == PpdevFailure::kNoPortAtBase) {
-    if (auto rebuild = rebuild_advice(kProc); !rebuild.empty()) {
+    if (auto rebuild = rebuild_advice(kProc)) {
       return rebuild;
     }
     if (no_answer) {
@@ -144,18 +148,21 @@ std::string advice(const PpdevAttempt& ppdev, bool no_answer, bool root_would_he
   if (ppdev.kind == PpdevFailure::kNoAccess) {
     return "Join the group that owns " + ppdev.device + " (usually lp)" + or_root;
   }
-  return root_would_help ? "Run as root" : "";
+  if (root_would_help) {
+    return "Run as root";
+  }
+  return std::nullopt;
 }
 
 Failure reach_port() {
-  const auto ppdev = ppdev_open();
-  if (!ppdev) {
+  PpdevRefusal ppdev;
+  if (ppdev_open(ppdev)) {
     return std::nullopt;
   }
   const std::string start =
-      "cannot reach the parallel port at " + port_hex(kPortBase) + ": through ppdev: " + ppdev->why;
+      "cannot reach the parallel port at " + port_hex(kPortBase) + ": through ppdev: " + ppdev.why;
   // Going around the kernel's driver would take the port from under its holder.
-  if (ppdev->kind == PpdevFailure::kBusy) {
+  if (ppdev.kind == PpdevFailure::kBusy) {
     return start +
            "; direct I/O not tried while a driver holds the port. Try again once the "
            "program or driver that holds it is done.";
@@ -170,9 +177,9 @@ Failure reach_port() {
     }
     no_answer = true;
   }
-  const std::string what_to_do = advice(*ppdev, no_answer, root_would_help);
+  const auto what_to_do = advice(ppdev, no_answer, root_would_help);
   return start + "; by direct I/O: " + *direct_why + "." +
-         (what_to_do.empty() ? "" : " " + what_to_do + ".");
+         (what_to_do ? " " + *what_to_do + "." : "");
 }
 
 }  // namespace
@@ -210,6 +217,8 @@ std::uint8_t port_read_status() {
   }
   return directio_read(kStatusPort);
 }
+
+bool port_can_trigger() { return true; }
 
 void port_capture_begin() {}
 

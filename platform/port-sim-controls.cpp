@@ -11,6 +11,8 @@ void sim_port_feed(std::span<const std::uint8_t> levels) {
   input.begin = input.next = levels.data();
   input.end = levels.data() + levels.size();
   sim::state.control_writes.clear();
+  sim::state.read_errno = 0;
+  sim::state.trigger_impossible = false;
 }
 
 const std::vector<SimControlWrite>& sim_port_control_writes() { return sim::state.control_writes; }

@@ -24,6 +24,8 @@ struct State {
   Input input;
   long faults_at_begin = 0;
   long capture_faults = 0;
+  int read_errno = 0;  // the first failed read of standard input, 0 if none
+  bool trigger_impossible = false;
   std::vector<SimControlWrite> control_writes;
 };
 

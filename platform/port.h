@@ -27,6 +27,11 @@ void port_write_control(std::uint8_t value);
 /// One immediate read of the status register, as the hardware presents it.
 std::uint8_t port_read_status();
 
+/// Whether a trigger can still come, asked by the trigger wait after each
+/// reading without it. The real port's lines can always change; the
+/// simulated port's cannot once its input has ended.
+bool port_can_trigger();
+
 /// Called just before the trigger wait and right after the last sample, so a
 /// backend can keep the capture's timing steady; neither may fail the run.
 /// The real port's steadying needs root and so begins in port_open() instead,
@@ -36,7 +41,9 @@ void port_capture_end();
 
 /// Whether every port read and write since port_open() went through. It is
 /// asked once the capture is over, so the sampling loop spends nothing on it;
-/// fails with "the port stopped answering: REASON" after the first that did not.
+/// fails with "the port stopped answering: REASON" after the first that did not
+/// (the simulated port: "cannot read standard input: REASON"), or, once
+/// port_can_trigger() has said no, with why no trigger can come.
 Failure port_failure();
 
 }  // namespace lptrec

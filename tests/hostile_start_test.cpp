@@ -354,6 +354,14 @@ TEST(RecorderInput, TriggerFoundInAnEarlierReadOfTheInput) {
   EXPECT_EQ(test::read_file(dir.path() / "aaaaaaaa.zkv"), "");
 }
 
+TEST(CalibrateStartedOddly, NamesItselfInItsOneLine) {
+  test::ScratchDir dir;
+  const auto r = start({.argv = {LPTREC_CALIBRATE_SIM}, .input_path = "/"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "lptrec-calibrate: cannot read standard input: Is a directory\n");
+}
+
 TEST(VcdToolOnEndlessInput, RefusesWhatCannotBeAChangeLogWithinBoundedMemory) {
   if (LPTREC_SANITIZED) {
     GTEST_SKIP() << "the address space limit needs a build without sanitizers";

@@ -61,7 +61,7 @@ TEST_P(Discovery, FindsThePortAtTheBase) {
   EXPECT_EQ(device, c.device);
   EXPECT_EQ(why_not.value_or(""), c.why_not);
   if (why_not) {
-    EXPECT_EQ(rebuild_advice(listing.proc()), c.advice);
+    EXPECT_EQ(rebuild_advice(listing.proc()).value_or(""), c.advice);
   }
 }
 
@@ -115,7 +115,7 @@ TEST(DiscoveryWithoutListing, SaysTheKernelHasNoPort) {
             "no parallel port is registered with the kernel (" +
                 (root.path() / "sys/dev/parport").string() + ": No such file or directory)");
   EXPECT_EQ(device, "");
-  EXPECT_EQ(rebuild_advice(root.path()), "");
+  EXPECT_EQ(rebuild_advice(root.path()), std::nullopt);
 }
 
 TEST(DiscoveryHolder, NamesTheDriverTheKernelGaveThePortTo) {

@@ -402,6 +402,23 @@ TEST(CalibrateTool, PrintsThePeriodAndWritesNoLog) {
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
+// Each companion program answers --help and --version anywhere among its
+// arguments, on standard output, and does nothing else.
+TEST(Companions, AnswerHelpAndVersion) {
+  for (const auto& [program, name] :
+       {std::pair{LPTREC_VCD, "lptrec-vcd"}, std::pair{LPTREC_CALIBRATE_SIM, "lptrec-calibrate"}}) {
+    test::ScratchDir dir;
+    const auto help = test::run_process({program, "x.zkv", "--help"}, "", dir.path());
+    EXPECT_EQ(help.status, 0) << name;
+    EXPECT_TRUE(help.out.starts_with(std::string("usage: ") + name)) << help.out;
+    EXPECT_EQ(help.err, "");
+    const auto version = test::run_process({program, "--version"}, "", dir.path());
+    EXPECT_EQ(version.status, 0) << name;
+    EXPECT_EQ(version.out, std::string(name) + " " + LPTREC_VERSION_TEXT + "\n");
+    EXPECT_TRUE(fs::is_empty(dir.path())) << name;
+  }
+}
+
 // The first status reading, as the simulated port's first input byte: each
 // bit set and clear in some case, BUSY inverted by the port.
 struct PinCase {

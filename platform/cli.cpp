@@ -1,0 +1,41 @@
+#include "platform/cli.h"
+
+#include <cstdio>
+#include <string>
+
+#include "platform/console.h"
+
+namespace lptrec {
+
+std::string_view project_version() { return LPTREC_VERSION; }
+
+std::optional<int> answer_help_or_version(const ProgramInfo& program, int argc,
+                                          const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") {
+      break;
+    }
+    if (arg != "--help" && arg != "--version") {
+      continue;
+    }
+    const std::string text = arg == "--help" ? std::string(program.usage) + std::string(program.about)
+                                             : std::string(program.name) + " " +
+                                                   std::string(project_version()) + "\n";
+    text_out(text);
+    if (const auto failure = text_finish()) {
+      report(program.name, *failure);
+      return 1;
+    }
+    return 0;
+  }
+  return std::nullopt;
+}
+
+int usage_error(const ProgramInfo& program, std::string_view why) {
+  report(program.name, why);
+  std::fwrite(program.usage.data(), 1, program.usage.size(), stderr);
+  return 2;
+}
+
+}  // namespace lptrec
