@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "recording/recording.h"
 
@@ -25,6 +26,20 @@ using DecodedBytes = std::array<std::uint8_t, kMaxDecodedBytes>;
 /// of the one before. A byte still short of bits when the recording ends is
 /// not put. Reads nothing past the recording.
 std::size_t decode(const SampleBuffer& data, DecodedBytes& bytes);
+
+/// One byte as the decoder took it, with where its bits came from.
+struct TakenByte {
+  std::uint32_t begun = 0;               // where the frame gate let the byte begin
+  std::array<std::uint32_t, 8> edges{};  // the clock-edge position of each bit taken
+  std::uint8_t bits = 0;                 // bits taken: 8, fewer when the recording ended
+  std::uint8_t value = 0;                // the bits taken, most significant first
+};
+
+/// Decodes as decode() does and puts every byte begun into `bytes`, the last
+/// one also when the recording ended before its eighth bit (then `bits` < 8,
+/// possibly 0, and `value` holds the bits taken in its low `bits` bits).
+/// Replaces what `bytes` held.
+void decode_taken(const SampleBuffer& data, std::vector<TakenByte>& bytes);
 
 /// Bytes in a listing entry: two lower-case hex digits, a comma, two spaces.
 inline constexpr std::size_t kEntrySize = 5;

@@ -4,13 +4,16 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "tests/reference_decoder.h"
+#include "tests/test_support.h"
 #include "tools/signal.h"
 
 namespace lptrec {
@@ -26,6 +29,45 @@ std::vector<std::uint8_t> decoded(const SampleBuffer& data) {
   const auto bytes = std::make_unique<DecodedBytes>();
   const std::size_t count = decode(data, *bytes);
   return {bytes->begin(), bytes->begin() + static_cast<std::ptrdiff_t>(count)};
+}
+
+std::vector<std::uint8_t> full_bytes(const std::vector<TakenByte>& taken) {
+  std::vector<std::uint8_t> bytes;
+  for (const TakenByte& byte : taken) {
+    if (byte.bits == 8) {
+      bytes.push_back(byte.value);
+    }
+  }
+  return bytes;
+}
+
+// decode_taken() against the nested scans, byte by byte and edge by edge.
+testing::AssertionResult takes_as_the_nested_scans(const SampleBuffer& data) {
+  std::vector<TakenByte> taken;
+  decode_taken(data, taken);
+  const auto reference = test::reference_walk(data);
+  if (taken.size() != reference.size()) {
+    return testing::AssertionFailure()
+           << taken.size() << " bytes begun, the nested scans begin " << reference.size();
+  }
+  for (std::size_t i = 0; i < taken.size(); ++i) {
+    const TakenByte& t = taken[i];
+    const test::ReferenceByte& r = reference[i];
+    const bool last = i + 1 == taken.size();
+    const bool same = t.begun == r.begun && t.bits == r.edges.size() &&
+                      std::equal(r.edges.begin(), r.edges.end(), t.edges.begin()) &&
+                      t.value == r.hexbyte >> (8 - t.bits) && (t.bits == 8 || last);
+    if (!same) {
+      return testing::AssertionFailure()
+             << "byte " << i << ": begun " << t.begun << ", " << int{t.bits} << " bits, value "
+             << int{t.value} << "; the nested scans: begun " << r.begun << ", " << r.edges.size()
+             << " bits, value " << r.hexbyte;
+    }
+  }
+  if (full_bytes(taken) != decoded(data)) {
+    return testing::AssertionFailure() << "its full bytes are not decode()'s";
+  }
+  return testing::AssertionSuccess();
 }
 
 // Idle: BUSY high (clock bit 0), PE high (frame bit 1).
@@ -54,6 +96,7 @@ class Decoder : public testing::TestWithParam<DecodeCase> {};
 TEST_P(Decoder, ListsExactlyTheCompleteBytes) {
   const auto data = recording_of(GetParam().signal().samples());
   EXPECT_EQ(listing_of(data), GetParam().expected);
+  EXPECT_TRUE(takes_as_the_nested_scans(data));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -163,6 +206,7 @@ TEST(DecoderEnd, NoScanReadsPastTheRecording) {
     rec.fill(rest);
     rec[0] = first;
     EXPECT_EQ(listing_of(rec.data()), "") << "then " << int{rest};
+    EXPECT_TRUE(takes_as_the_nested_scans(rec.data())) << "then " << int{rest};
   }
   // A byte completing on the very last sample is listed.
   rec.fill(0x00);
@@ -170,6 +214,7 @@ TEST(DecoderEnd, NoScanReadsPastTheRecording) {
     rec[p + 1] = 0xc0;
   }
   EXPECT_EQ(listing_of(rec.data()), "ff,  ");
+  EXPECT_TRUE(takes_as_the_nested_scans(rec.data()));
 }
 
 // The clock toggling at every sample inside one long frame: a byte every 16
@@ -203,7 +248,42 @@ TEST(DecoderEnd, AgreesWithTheNestedScansOnRandomTraffic) {
     }
     const auto data = recording_of(samples);
     ASSERT_EQ(decoded(data), test::reference_decode(data)) << "round " << round;
+    ASSERT_TRUE(takes_as_the_nested_scans(data)) << "round " << round;
   }
+}
+
+// The recording the simulated port makes of a status-byte stream: the
+// samples after the reading that ends the trigger wait.
+SampleBuffer recorded(const std::string& stream) {
+  const auto trigger = std::find_if(stream.begin(), stream.end(), [](char c) {
+    return (static_cast<Sample>(c) & kClockMask) != 0;
+  });
+  const std::vector<Sample> samples(trigger + (trigger == stream.end() ? 0 : 1), stream.end());
+  return recording_of(samples);
+}
+
+TEST(DecoderEnd, ListsEveryRealCaptureAsRecordedAndTakesTheSameBytes) {
+  const std::filesystem::path spi = test::real_spi_dir();
+  if (spi.empty()) {
+    LPTREC_SKIP_MISSING(test::kRealSpiMissing);
+  }
+  int captures = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(spi)) {
+    if (entry.path().extension() != ".bin") {
+      continue;
+    }
+    ++captures;
+    SCOPED_TRACE(entry.path().stem().string());
+    const auto data = recorded(test::read_file(entry.path()));
+    auto expected =
+        test::read_file(std::filesystem::path(entry.path()).replace_extension(".listing"));
+    // The listing file ends with the program's two closing line ends.
+    ASSERT_TRUE(expected.ends_with("\r\n\r\n"));
+    expected.resize(expected.size() - 4);
+    EXPECT_EQ(listing_of(data), expected);
+    EXPECT_TRUE(takes_as_the_nested_scans(data));
+  }
+  EXPECT_EQ(captures, 10);
 }
 
 }  // namespace

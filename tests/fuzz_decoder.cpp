@@ -1,8 +1,9 @@
 // libFuzzer target: any recording decodes without reading past its end, and
-// to the same bytes as the nested-scan algorithm.
+// to the same bytes and clock edges as the nested-scan algorithm.
 
 #include <sanitizer/asan_interface.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <span>
@@ -11,6 +12,16 @@
 #include "analysis/decoder.h"
 #include "tests/reference_decoder.h"
 #include "tools/signal.h"
+
+namespace {
+
+bool same(const lptrec::TakenByte& taken, const lptrec::test::ReferenceByte& reference) {
+  return taken.begun == reference.begun && taken.bits == reference.edges.size() &&
+         std::equal(reference.edges.begin(), reference.edges.end(), taken.edges.begin()) &&
+         taken.value == reference.hexbyte >> (8 - taken.bits);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   using namespace lptrec;
@@ -23,6 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const std::vector<std::uint8_t> decoded(
       decoded_bytes->begin(), decoded_bytes->begin() + static_cast<std::ptrdiff_t>(count));
   if (decoded != test::reference_decode(*data)) {
+    std::abort();
+  }
+  std::vector<TakenByte> taken;
+  decode_taken(*data, taken);
+  const auto reference = test::reference_walk(*data);
+  if (!std::equal(taken.begin(), taken.end(), reference.begin(), reference.end(), same)) {
     std::abort();
   }
   ASAN_UNPOISON_MEMORY_REGION(&(*data)[kSampleCount], kBufferSize - kSampleCount);

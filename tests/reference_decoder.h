@@ -11,8 +11,18 @@
 
 namespace lptrec::test {
 
-inline std::vector<std::uint8_t> reference_decode(const SampleBuffer& data) {
-  std::vector<std::uint8_t> bytes;
+/// A byte the nested scans began: where, the edge of each bit taken, and the
+/// bits in place, the first at 0x80.
+struct ReferenceByte {
+  std::uint32_t begun = 0;
+  std::vector<std::uint32_t> edges;
+  std::uint16_t hexbyte = 0;
+};
+
+/// Every byte begun, the last one also when the recording ends before its
+/// eighth bit.
+inline std::vector<ReferenceByte> reference_walk(const SampleBuffer& data) {
+  std::vector<ReferenceByte> bytes;
   std::uint32_t bytecount = 0;
   const auto scan_while = [&](Sample mask, Sample value) {
     while (bytecount < kSampleCount && (data[bytecount] & mask) == value) {
@@ -24,18 +34,30 @@ inline std::vector<std::uint8_t> reference_decode(const SampleBuffer& data) {
     if (!scan_while(kFrameMask, kFrameMask)) {
       break;
     }
-    std::uint16_t hexbyte = 0;
+    ReferenceByte& byte = bytes.emplace_back();
+    byte.begun = bytecount;
     for (std::uint16_t mask = 0x80; mask != 0; mask >>= 1) {
       if (!scan_while(kClockMask, kClockMask) || !scan_while(kClockMask, 0)) {
         return bytes;
       }
+      byte.edges.push_back(bytecount);
       if ((data[bytecount] & kDataMask) == kDataMask) {
-        hexbyte |= mask;
+        byte.hexbyte |= mask;
       }
     }
-    bytes.push_back(static_cast<std::uint8_t>(hexbyte));
   }
   return bytes;
+}
+
+/// The bytes that received all eight bits.
+inline std::vector<std::uint8_t> reference_decode(const SampleBuffer& data) {
+  std::vector<std::uint8_t> full;
+  for (const ReferenceByte& byte : reference_walk(data)) {
+    if (byte.edges.size() == 8) {
+      full.push_back(static_cast<std::uint8_t>(byte.hexbyte));
+    }
+  }
+  return full;
 }
 
 }  // namespace lptrec::test
