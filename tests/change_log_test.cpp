@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <vector>
@@ -70,6 +71,23 @@ std::string printed_log(const SampleBuffer& data) {
   return log;
 }
 
+// Two logs alike, or the first line where they differ: gtest's own diff of
+// two long texts takes memory by the square of their lines.
+testing::AssertionResult same_log(const std::string& written, const std::string& expected) {
+  if (written == expected) {
+    return testing::AssertionSuccess();
+  }
+  const auto [w, e] =
+      std::mismatch(written.begin(), written.end(), expected.begin(), expected.end());
+  const auto line = static_cast<std::size_t>(w - written.begin()) / kChangeLineSize;
+  const auto text = [&](const std::string& log) {
+    return log.substr(std::min(log.size(), line * kChangeLineSize), kChangeLineSize - 2);
+  };
+  return testing::AssertionFailure()
+         << "line " << line << " is \"" << text(written) << "\", expected \"" << text(expected)
+         << "\" (" << written.size() << " bytes written, " << expected.size() << " expected)";
+}
+
 TEST(ChangeLogFile, EveryStatusByteGivesTheCodeOfItsPinLevels) {
   test::ScratchDir dir;
   // Position p holds status p % 256: 256 changes, each status byte once.
@@ -80,7 +98,7 @@ TEST(ChangeLogFile, EveryStatusByteGivesTheCodeOfItsPinLevels) {
   const auto data = recording_of(samples);
   const std::string log = log_of(samples);
   ASSERT_EQ(log.size(), 256 * kChangeLineSize);
-  EXPECT_EQ(log, printed_log(data));
+  EXPECT_TRUE(same_log(log, printed_log(data)));
   for (int status = 0; status < 256; ++status) {
     EXPECT_EQ(line_code(static_cast<Sample>(status)), code_of(status)) << status;
   }
@@ -111,13 +129,13 @@ TEST(ChangeLogFile, WritesEveryPositionAsPrintfWould) {
   const std::vector<Sample> cases[] = {
       toggling,
       changes_at({1, kSampleCount - 1}),
-      // Either side of the edges of 64-position words and of 100-position blocks.
+      // Either side of the carries of the decimal position and of 64-position words.
       changes_at({2,    63,   64,    65,    99,    100,   101,   127,   128,   199,   200,  999,
                   1000, 9999, 10000, 49899, 49900, 49919, 49920, 49983, 49984, 49985, 49997}),
   };
   for (const auto& samples : cases) {
     test::ScratchDir dir;
-    EXPECT_EQ(log_of(samples), printed_log(recording_of(samples)));
+    EXPECT_TRUE(same_log(log_of(samples), printed_log(recording_of(samples))));
   }
 }
 
