@@ -28,29 +28,19 @@ constexpr auto kCodeDigits = [] {
   return digits;
 }();
 
-using Position = std::array<char, 6>;
-
-// Adds one to a zero-filled decimal number.
-void count_up(Position& position) {
-  for (std::size_t i = position.size(); i-- > 0;) {
-    if (position[i] != '9') {
-      ++position[i];
-      return;
-    }
-    position[i] = '0';
-  }
-}
-
 // Puts the log's lines into g_log; returns their size.
 std::size_t put_log(const SampleBuffer& data) {
   char* out = g_log;
-  Position position{'0', '0', '0', '0', '0', '0'};
   for (std::uint32_t bytecount = 1; bytecount < kSampleCount; ++bytecount) {
-    count_up(position);
     if (data[bytecount] == data[bytecount - 1]) {
       continue;
     }
-    std::memcpy(out, position.data(), position.size());
+    // The position, zero-filled to six digits.
+    std::uint32_t n = bytecount;
+    for (std::size_t i = 6; i-- > 0;) {
+      out[i] = static_cast<char>('0' + n % 10);
+      n /= 10;
+    }
     out[6] = ',';
     out[7] = ' ';
     std::memcpy(out + 8, kCodeDigits[data[bytecount]].data(), 3);
