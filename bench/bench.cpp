@@ -264,8 +264,9 @@ double write_floor_ns(const std::string& bytes) {
 }
 
 // The change log and the listing, as the run does them (the listing put
-// together, not printed), per sample; with the floor and the ratio to it
-// measured in the same run, one floor write after every analysis or before it.
+// together, not printed), per sample, and the listing's part of it; with the
+// floor and the ratio to it measured in the same run, one floor write after
+// every analysis or before it.
 void BM_Analysis(benchmark::State& state, const SampleBuffer& data, const std::string& kind,
                  const std::filesystem::path& place) {
   const auto previous = std::filesystem::current_path();
@@ -276,6 +277,7 @@ void BM_Analysis(benchmark::State& state, const SampleBuffer& data, const std::s
   const std::string log_bytes = read_all(std::string(kChangeLogName));
   ListingText text;
   double analysis_ns = 0;
+  double listing_ns = 0;
   double floor_ns = 0;
   bool floor_first = false;
   for (auto _ : state) {
@@ -284,6 +286,7 @@ void BM_Analysis(benchmark::State& state, const SampleBuffer& data, const std::s
     }
     const auto t0 = Clock::now();
     write_change_log(data);
+    const auto logged = Clock::now();
     benchmark::DoNotOptimize(listing(data, text).size());
     const auto t1 = Clock::now();
     if (!floor_first) {
@@ -293,12 +296,14 @@ void BM_Analysis(benchmark::State& state, const SampleBuffer& data, const std::s
     const double ns = std::chrono::duration<double, std::nano>(t1 - t0).count();
     state.SetIterationTime(ns / 1e9);
     analysis_ns += ns;
+    listing_ns += std::chrono::duration<double, std::nano>(t1 - logged).count();
   }
   std::filesystem::current_path(previous);
   std::filesystem::remove_all(dir);
   const auto n = static_cast<double>(state.iterations());
   state.counters["log_bytes"] = static_cast<double>(log_bytes.size());
   state.counters["ns_per_sample"] = analysis_ns / n / kSampleCount;
+  state.counters["listing_ns_per_sample"] = listing_ns / n / kSampleCount;
   state.counters["floor_ns_per_sample"] = floor_ns / n / kSampleCount;
   state.counters["ratio_to_floor"] = analysis_ns / floor_ns;
   state.SetLabel(kind + ", " + file_system_name(place) + " (" + place.string() + ")");
