@@ -19,9 +19,9 @@ std::optional<int> answer_help_or_version(const ProgramInfo& program, int argc,
     if (arg != "--help" && arg != "--version") {
       continue;
     }
-    const std::string text = arg == "--help" ? std::string(program.usage) + std::string(program.about)
-                                             : std::string(program.name) + " " +
-                                                   std::string(project_version()) + "\n";
+    const std::string text =
+        arg == "--help" ? std::string(program.usage) + std::string(program.about)
+                        : std::string(program.name) + " " + std::string(project_version()) + "\n";
     text_out(text);
     if (const auto failure = text_finish()) {
       report(program.name, *failure);
