@@ -1,0 +1,102 @@
+// lptrec-check: whether the listing of a recording can be trusted, from its
+// change log, and why not.
+
+#include <sys/stat.h>
+
+#include <charconv>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/change_log.h"
+#include "analysis/check.h"
+#include "analysis/log_reader.h"
+#include "platform/cli.h"
+#include "platform/console.h"
+#include "platform/failure.h"
+
+namespace {
+
+constexpr lptrec::ProgramInfo kProgram{
+    "lptrec-check", "usage: lptrec-check [--period NS] [--bytes] [CHANGE-LOG]\n",
+    "Tells from the change log (default aaaaaaaa.zkv) whether its listing can be trusted:\n"
+    "the clock's shortest phases, the data's setup and hold at each bit taken, and the\n"
+    "clock edge the data changes on. --bytes adds a line per listed byte. NS is the\n"
+    "sample period from lptrec-calibrate. Exit status 0: trusted, 1: a doubt is named,\n"
+    "2: a wrong command line or no change log.\n"};
+// Up to a second a sample keeps every time well inside 64 bits.
+constexpr std::uint64_t kMaxPeriod = 1'000'000'000;
+
+// Exit statuses: a doubt is a finding, not a failure.
+constexpr int kTrusted = 0;
+constexpr int kDoubt = 1;
+constexpr int kTrouble = 2;
+
+struct Options {
+  std::string path{lptrec::kChangeLogName};
+  std::uint64_t period_ns = 0;
+  bool bytes = false;
+};
+
+// Fails with the usage error.
+lptrec::Failure parse_args(int argc, char** argv, Options& options) {
+  bool have_path = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--period") {
+      if (++i == argc) {
+        return "--period needs a value";
+      }
+      const std::string_view v = argv[i];
+      const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), options.period_ns);
+      if (v.empty() || ec != std::errc{} || end != v.data() + v.size() || options.period_ns == 0 ||
+          options.period_ns > kMaxPeriod) {
+        return "--period takes a whole number of nanoseconds from 1 to 1000000000, not \"" +
+               std::string(v) + "\"";
+      }
+    } else if (arg == "--bytes") {
+      options.bytes = true;
+    } else if (arg.starts_with("-") && arg != "-") {
+      return "unknown option \"" + std::string(arg) + "\"";
+    } else if (have_path) {
+      return "only one change log at a time";
+    } else {
+      options.path = arg;
+      have_path = true;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using lptrec::report;
+  if (const auto failure = lptrec::guard_standard_descriptors()) {
+    report(kProgram.name, *failure);
+    return kTrouble;
+  }
+  if (const auto answered = lptrec::answer_help_or_version(kProgram, argc, argv)) {
+    return *answered == 0 ? 0 : kTrouble;
+  }
+  Options options;
+  if (const auto usage = parse_args(argc, argv, options)) {
+    return lptrec::usage_error(kProgram, *usage);
+  }
+  std::vector<lptrec::LogChange> changes;
+  struct stat log {};
+  if (const auto failure = lptrec::read_change_log(options.path, changes, log)) {
+    report(kProgram.name, *failure);
+    return kTrouble;
+  }
+  const lptrec::CheckResult result = lptrec::check_change_log(changes);
+  if (options.bytes) {
+    lptrec::text_out(lptrec::byte_lines(result, options.period_ns));
+  }
+  lptrec::text_out(lptrec::check_report(result, options.period_ns));
+  if (const auto failure = lptrec::text_finish()) {
+    report(kProgram.name, *failure);
+    return kTrouble;
+  }
+  return lptrec::trusted(result) ? kTrusted : kDoubt;
+}

@@ -1,0 +1,109 @@
+#pragma once
+
+// Whether a listing can be trusted: the recording rebuilt from its change log,
+// decoded by the recorder's own decoder, and the timing of every bit taken.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis/log_reader.h"
+#include "recording/recording.h"
+
+namespace lptrec {
+
+/// The levels taken for the samples before a change log's first line, which
+/// the log does not hold.
+struct StartLevels {
+  bool busy = false;  // low: the clock bit 1, as in the reading that triggered
+  bool pe = true;
+};
+
+/// The start a change log's recording is checked with: BUSY low, as the
+/// capture starts right after a reading with the clock bit 1, and PE as in the
+/// first line (high for an empty log).
+StartLevels likely_start(const std::vector<LogChange>& changes);
+
+/// The recording that `changes` (as parse_change_log gives them) stands for.
+/// Every sample from a line on is as the line gives it, bits 4 to 0 zero;
+/// before the first line BUSY and PE are as `start` says, ACK as in the line.
+void rebuild_recording(const std::vector<LogChange>& changes, StartLevels start,
+                       SampleBuffer& data);
+
+/// Listed bytes as they would be with other levels before the first line.
+struct OtherStart {
+  StartLevels levels;
+  std::vector<std::uint8_t> bytes;
+  std::size_t first_difference = 0;  // the first byte (from 0) unlike the checked ones
+};
+
+/// A byte of the listing and the timing of its bits.
+struct CheckedByte {
+  std::uint32_t first_edge = 0;  // the clock edge of its first bit
+  std::uint32_t last_edge = 0;   // of its eighth
+  std::uint8_t value = 0;
+  std::uint32_t setup = 0;  // the smallest of its eight bits'
+  std::uint32_t hold = 0;
+};
+
+/// What the change log tells about its listing. Timing counts whole samples
+/// and covers the bits of the listed bytes only. Setup: the samples before a
+/// bit's clock edge in which the data line already had the level read there
+/// (0 when it changed in the edge sample itself; not counted from before the
+/// first line). Hold: the samples after the edge in which it still has it (0
+/// when it changes in the very next sample; to the recording's end when it
+/// does not change again).
+struct CheckResult {
+  std::uint32_t first_line = 0;  // the log's first position, 0 for an empty log
+  StartLevels start;             // as taken before the first line
+  std::size_t frames = 0;        // runs of PE low
+  std::vector<CheckedByte> bytes;
+  std::size_t edges_taken = 0;      // by every byte begun, listed or not
+  std::size_t edges_untaken = 0;    // clock edges outside a byte
+  std::optional<int> short_bits;    // bits of a byte begun but cut short by the end
+
+  // The clock around each listed bit: the BUSY-high run that ends in its edge
+  // (the clock bit 0) and the BUSY-low run that begins there (the clock bit 1;
+  // not when the recording ends in it).
+  std::uint32_t shortest_busy_high = 0;  // 0 when no byte was listed
+  std::uint32_t shortest_busy_low = 0;
+  std::uint32_t typical_period = 0;  // the median of edge to edge within a byte
+  std::size_t single_sample_phases = 0;
+
+  std::uint32_t smallest_setup = 0;
+  std::uint32_t smallest_hold = 0;
+  std::size_t no_setup = 0;  // bits whose data changed in the edge sample
+  std::size_t no_hold = 0;   // bits whose data changed in the sample after it
+
+  // Where in its clock cycle (from the clock edge before to its own) the data
+  // of each listed bit last changed.
+  std::size_t changed_with_busy_fall = 0;  // in the edge sample: no_setup
+  std::size_t changed_with_busy_rise = 0;  // at the other clock edge
+  std::size_t changed_between_edges = 0;   // while the clock held its level
+  std::size_t steady = 0;                  // not in this cycle
+
+  // Every other start whose listed bytes differ: where the bytes depend on
+  // what the log does not hold.
+  std::vector<OtherStart> other_starts;
+};
+
+/// Checks the recording of a change log.
+CheckResult check_change_log(const std::vector<LogChange>& changes);
+
+/// Whether every listed bit had at least a sample of setup and of hold, no
+/// clock phase around one was a single sample, and the bytes do not depend on
+/// what the log does not hold.
+bool trusted(const CheckResult& result);
+
+/// The report: a few lines, the verdict last. A `period_ns` other than 0 adds
+/// the clock's times and frequency.
+std::string check_report(const CheckResult& result, std::uint64_t period_ns);
+
+/// One line per listed byte: the position of its eighth edge and its value in
+/// two lower-case hex digits, then its first bit's position, with a
+/// `period_ns` its time, and its smallest setup and hold.
+std::string byte_lines(const CheckResult& result, std::uint64_t period_ns);
+
+}  // namespace lptrec
