@@ -178,21 +178,26 @@ std::string data_lines(const CheckResult& r) {
   return line + changes + "\n";
 }
 
-std::string levels(StartLevels start) {
-  return std::string("BUSY ") + (start.busy ? "high" : "low") + " and PE " +
-         (start.pe ? "high" : "low");
+std::string other_bytes(const OtherStart& other) {
+  return plural(other.bytes.size(), "byte", "bytes") + " would be listed, other from byte " +
+         std::to_string(other.first_difference + 1) + " on";
 }
 
-std::string start_line(const CheckResult& r) {
-  std::string line = "start: the levels before the first line (position " +
-                     std::to_string(r.first_line) + ") are not in the log: taken as " +
-                     levels(r.start) + " (BUSY as it triggered, PE as in that line)";
-  for (const OtherStart& other : r.other_starts) {
-    line += "; " + levels(other.levels) + " there would list " +
-            plural(other.bytes.size(), "byte", "bytes") + ", other from byte " +
-            std::to_string(other.first_difference + 1) + " on";
+std::string start_lines(const CheckResult& r) {
+  const std::string first = "the first line (position " + std::to_string(r.first_line) + ")";
+  std::string lines;
+  if (r.with_other_pe) {
+    lines += "start: the log does not hold PE before " + first + ": taken as " +
+             (r.start.pe ? "high" : "low") + ", as in that line; were it " +
+             (r.start.pe ? "low" : "high") + ", " + other_bytes(*r.with_other_pe) + "\n";
   }
-  return line + "\n";
+  if (r.with_busy_high) {
+    lines += "start: BUSY is taken as low before " + first +
+             ", the level the capture triggered on; had it risen again before the first "
+             "sample, " +
+             other_bytes(*r.with_busy_high) + "\n";
+  }
+  return lines;
 }
 
 std::string verdict_line(const CheckResult& r) {
@@ -211,8 +216,8 @@ std::string verdict_line(const CheckResult& r) {
     doubts.push_back(plural(r.single_sample_phases, "clock phase was", "clock phases were") +
                      " a single sample");
   }
-  if (!r.other_starts.empty()) {
-    doubts.emplace_back("the bytes depend on levels before the first line");
+  if (r.with_other_pe) {
+    doubts.emplace_back("the bytes depend on PE before the first line");
   }
   std::string line = "verdict: the listing cannot be trusted: ";
   for (std::size_t i = 0; i < doubts.size(); ++i) {
@@ -286,30 +291,27 @@ CheckResult check_change_log(const std::vector<LogChange>& changes) {
     r.typical_period = *middle;
   }
 
-  // The same log with the other levels before its first line.
-  for (const bool busy : {false, true}) {
-    for (const bool pe : {r.start.pe, !r.start.pe}) {
-      if (busy == r.start.busy && pe == r.start.pe) {
-        continue;
-      }
-      rebuild_recording(changes, {busy, pe}, *data);
-      decode_taken(*data, taken);
-      OtherStart other{{busy, pe}, listed_values(taken), 0};
-      const auto [mine, theirs] =
-          std::mismatch(r.bytes.begin(), r.bytes.end(), other.bytes.begin(), other.bytes.end(),
-                        [](const CheckedByte& a, std::uint8_t b) { return a.value == b; });
-      if (mine != r.bytes.end() || theirs != other.bytes.end()) {
-        other.first_difference = static_cast<std::size_t>(mine - r.bytes.begin());
-        r.other_starts.push_back(std::move(other));
-      }
+  // The same log with other levels before its first line.
+  const auto other_start = [&](StartLevels levels) -> std::optional<OtherStart> {
+    rebuild_recording(changes, levels, *data);
+    decode_taken(*data, taken);
+    OtherStart other{listed_values(taken), 0};
+    const auto [mine, theirs] =
+        std::mismatch(r.bytes.begin(), r.bytes.end(), other.bytes.begin(), other.bytes.end(),
+                      [](const CheckedByte& a, std::uint8_t b) { return a.value == b; });
+    if (mine == r.bytes.end() && theirs == other.bytes.end()) {
+      return std::nullopt;
     }
-  }
+    other.first_difference = static_cast<std::size_t>(mine - r.bytes.begin());
+    return other;
+  };
+  r.with_other_pe = other_start({r.start.busy, !r.start.pe});
+  r.with_busy_high = other_start({true, r.start.pe});
   return r;
 }
 
 bool trusted(const CheckResult& r) {
-  return r.no_setup == 0 && r.no_hold == 0 && r.single_sample_phases == 0 &&
-         r.other_starts.empty();
+  return r.no_setup == 0 && r.no_hold == 0 && r.single_sample_phases == 0 && !r.with_other_pe;
 }
 
 std::string check_report(const CheckResult& r, std::uint64_t period_ns) {
@@ -324,9 +326,7 @@ std::string check_report(const CheckResult& r, std::uint64_t period_ns) {
                       : std::string("none\n");
   out += clock_line(r, period_ns);
   out += data_lines(r);
-  if (!r.other_starts.empty()) {
-    out += start_line(r);
-  }
+  out += start_lines(r);
   out += verdict_line(r);
   return out;
 }

@@ -32,9 +32,8 @@ StartLevels likely_start(const std::vector<LogChange>& changes);
 void rebuild_recording(const std::vector<LogChange>& changes, StartLevels start,
                        SampleBuffer& data);
 
-/// Listed bytes as they would be with other levels before the first line.
+/// The listed bytes as they would be with other levels before the first line.
 struct OtherStart {
-  StartLevels levels;
   std::vector<std::uint8_t> bytes;
   std::size_t first_difference = 0;  // the first byte (from 0) unlike the checked ones
 };
@@ -84,9 +83,11 @@ struct CheckResult {
   std::size_t changed_between_edges = 0;   // while the clock held its level
   std::size_t steady = 0;                  // not in this cycle
 
-  // Every other start whose listed bytes differ: where the bytes depend on
-  // what the log does not hold.
-  std::vector<OtherStart> other_starts;
+  // Where the bytes depend on what the log does not hold: with PE the other
+  // way before the first line, and with BUSY high there, as it would be had
+  // the BUSY-low phase that triggered the capture been shorter than a sample.
+  std::optional<OtherStart> with_other_pe;
+  std::optional<OtherStart> with_busy_high;
 };
 
 /// Checks the recording of a change log.
@@ -94,7 +95,7 @@ CheckResult check_change_log(const std::vector<LogChange>& changes);
 
 /// Whether every listed bit had at least a sample of setup and of hold, no
 /// clock phase around one was a single sample, and the bytes do not depend on
-/// what the log does not hold.
+/// PE before the first line. BUSY there is taken as it triggered.
 bool trusted(const CheckResult& result);
 
 /// The report: a few lines, the verdict last. A `period_ns` other than 0 adds
