@@ -55,47 +55,62 @@ Transitions transitions_of(const SampleBuffer& data) {
   return t;
 }
 
-// The last of the sorted `positions` before `p`, if any.
-std::optional<std::uint32_t> last_before(const std::vector<std::uint32_t>& positions,
-                                         std::uint32_t p) {
-  const auto it = std::lower_bound(positions.begin(), positions.end(), p);
-  if (it == positions.begin()) {
-    return std::nullopt;
-  }
-  return *(it - 1);
-}
+// Sorted positions, read alongside a position that only moves forward.
+class Walk {
+ public:
+  explicit Walk(const std::vector<std::uint32_t>& positions) : positions_(positions) {}
 
-// The first of the sorted `positions` after `p`, if any.
-std::optional<std::uint32_t> first_after(const std::vector<std::uint32_t>& positions,
-                                         std::uint32_t p) {
-  const auto it = std::upper_bound(positions.begin(), positions.end(), p);
-  if (it == positions.end()) {
-    return std::nullopt;
+  /// Moves on to `p`, no smaller than the last one moved to.
+  void to(std::uint32_t p) {
+    while (passed_ < positions_.size() && positions_[passed_] <= p) {
+      ++passed_;
+    }
   }
-  return *it;
-}
+  /// The last position up to the one moved to, if any.
+  std::optional<std::uint32_t> last() const {
+    return passed_ == 0 ? std::nullopt : std::optional(positions_[passed_ - 1]);
+  }
+  /// The first one after it, if any.
+  std::optional<std::uint32_t> next() const {
+    return passed_ == positions_.size() ? std::nullopt : std::optional(positions_[passed_]);
+  }
+
+ private:
+  const std::vector<std::uint32_t>& positions_;
+  std::size_t passed_ = 0;
+};
+
+// The transitions around the listed bits, walked in order.
+struct Walks {
+  explicit Walks(const Transitions& t)
+      : edges(t.edges), busy_rises(t.busy_rises), data_changes(t.data_changes) {}
+  Walk edges;
+  Walk busy_rises;
+  Walk data_changes;
+};
 
 // Measures one listed bit, taken at the clock edge `edge`, into `result` and
-// `byte`.
-void measure_bit(const Transitions& t, std::uint32_t edge, CheckResult& result,
-                 CheckedByte& byte) {
+// `byte`; bits come in order.
+void measure_bit(Walks& w, std::uint32_t edge, CheckResult& result, CheckedByte& byte) {
+  w.busy_rises.to(edge);
   // The clock bit is 1 at position 0, so an edge always has a BUSY rise
   // before it.
-  const std::uint32_t rise = last_before(t.busy_rises, edge).value_or(0);
+  const std::uint32_t rise = w.busy_rises.last().value_or(0);
   const std::uint32_t busy_high = edge - rise;
   result.shortest_busy_high = std::min(result.shortest_busy_high, busy_high);
   result.single_sample_phases += busy_high == 1 ? 1 : 0;
-  if (const auto next_rise = first_after(t.busy_rises, edge)) {
+  if (const auto next_rise = w.busy_rises.next()) {
     const std::uint32_t busy_low = *next_rise - edge;
     result.shortest_busy_low = std::min(result.shortest_busy_low, busy_low);
     result.single_sample_phases += busy_low == 1 ? 1 : 0;
   }
 
-  const auto changed = last_before(t.data_changes, edge + 1);
+  w.data_changes.to(edge);
+  const auto changed = w.data_changes.last();
   // Before the first line the data's level is not in the log.
   const std::uint32_t steady_from = std::max(changed.value_or(0), result.first_line);
   const std::uint32_t setup = edge - steady_from;
-  const std::uint32_t hold = first_after(t.data_changes, edge).value_or(kSampleCount) - edge - 1;
+  const std::uint32_t hold = w.data_changes.next().value_or(kSampleCount) - edge - 1;
   byte.setup = std::min(byte.setup, setup);
   byte.hold = std::min(byte.hold, hold);
   result.no_setup += setup == 0 ? 1 : 0;
@@ -103,7 +118,8 @@ void measure_bit(const Transitions& t, std::uint32_t edge, CheckResult& result,
 
   // The bit's clock cycle runs from just after the edge before (or from the
   // start) to its own edge.
-  const std::uint32_t cycle_start = last_before(t.edges, edge).value_or(0);
+  w.edges.to(edge - 1);
+  const std::uint32_t cycle_start = w.edges.last().value_or(0);
   if (!changed || *changed <= cycle_start) {
     ++result.steady;
   } else if (*changed == edge) {
@@ -163,8 +179,8 @@ std::string data_lines(const CheckResult& r) {
                "on the edge the bits are taken on, so the clock needs an inverter (SPI modes 0 "
                "and 3) or has one too many (modes 1 and 2); see README, \"Wiring\"";
   } else if (falls == 0 && rises != 0) {
-    changes += "on BUSY rises (" + plural(rises, "bit", "bits") +
-               "), between the bits taken on its falls";
+    changes +=
+        "on BUSY rises (" + plural(rises, "bit", "bits") + "), between the bits taken on its falls";
   } else if (falls != 0) {
     changes += "on BUSY rises (" + plural(rises, "bit", "bits") +
                ") and on its falls, where the bits are taken (" + plural(falls, "bit", "bits") +
@@ -266,13 +282,14 @@ CheckResult check_change_log(const std::vector<LogChange>& changes) {
   constexpr auto kNone = std::numeric_limits<std::uint32_t>::max();
   r.shortest_busy_high = r.shortest_busy_low = r.smallest_setup = r.smallest_hold = kNone;
   std::vector<std::uint32_t> periods;
+  Walks walks(t);
   for (const TakenByte& byte : taken) {
     if (byte.bits < 8) {
       continue;
     }
     CheckedByte checked{byte.edges[0], byte.edges[7], byte.value, kNone, kNone};
     for (std::size_t i = 0; i < 8; ++i) {
-      measure_bit(t, byte.edges[i], r, checked);
+      measure_bit(walks, byte.edges[i], r, checked);
       if (i > 0) {
         periods.push_back(byte.edges[i] - byte.edges[i - 1]);
       }
@@ -318,12 +335,12 @@ std::string check_report(const CheckResult& r, std::uint64_t period_ns) {
   std::string out = "frames (PE low): " + std::to_string(r.frames) + "\n";
   out += "bytes listed: " + std::to_string(r.bytes.size()) + ", from " +
          plural(r.edges_taken, "clock edge", "clock edges") + " taken\n";
-  out += "clock edges while no frame was open (no bit taken): " +
-         std::to_string(r.edges_untaken) + "\n";
+  out += "clock edges while no frame was open (no bit taken): " + std::to_string(r.edges_untaken) +
+         "\n";
   out += "cut short at the end: ";
-  out += r.short_bits ? "a byte with " + std::to_string(*r.short_bits) +
-                            " of its 8 bits, not listed\n"
-                      : std::string("none\n");
+  out += r.short_bits
+             ? "a byte with " + std::to_string(*r.short_bits) + " of its 8 bits, not listed\n"
+             : std::string("none\n");
   out += clock_line(r, period_ns);
   out += data_lines(r);
   out += start_lines(r);
@@ -335,8 +352,8 @@ std::string byte_lines(const CheckResult& r, std::uint64_t period_ns) {
   std::string out;
   for (const CheckedByte& b : r.bytes) {
     char line[160];
-    int n = std::snprintf(line, sizeof line, "%" PRIu32 " %02x  first bit %" PRIu32,
-                          b.last_edge, b.value, b.first_edge);
+    int n = std::snprintf(line, sizeof line, "%" PRIu32 " %02x  first bit %" PRIu32, b.last_edge,
+                          b.value, b.first_edge);
     if (period_ns != 0) {
       const std::uint64_t ns = b.last_edge * period_ns;
       n += std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n),

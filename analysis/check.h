@@ -59,9 +59,9 @@ struct CheckResult {
   StartLevels start;             // as taken before the first line
   std::size_t frames = 0;        // runs of PE low
   std::vector<CheckedByte> bytes;
-  std::size_t edges_taken = 0;      // by every byte begun, listed or not
-  std::size_t edges_untaken = 0;    // clock edges outside a byte
-  std::optional<int> short_bits;    // bits of a byte begun but cut short by the end
+  std::size_t edges_taken = 0;    // by every byte begun, listed or not
+  std::size_t edges_untaken = 0;  // clock edges outside a byte
+  std::optional<int> short_bits;  // bits of a byte begun but cut short by the end
 
   // The clock around each listed bit: the BUSY-high run that ends in its edge
   // (the clock bit 0) and the BUSY-low run that begins there (the clock bit 1;

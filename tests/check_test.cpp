@@ -135,19 +135,33 @@ constexpr char kTrusted[] = "the listing can be trusted";
 INSTANTIATE_TEST_SUITE_P(
     , CheckTiming,
     testing::Values(
-        TimingCase{"Clean", [] { return framed({{0x55, 3}, {0xaa, 3}}, 3, 3); }, 0, 0, 0, 3, 2,
-                   kTrusted, false},
-        TimingCase{"ZeroSampleSetup", [] { return framed({{0x55, 3}, {0xaa, 0}}, 3, 3); }, 7, 0,
-                   0, 0, 2, "the listing cannot be trusted: 7 bits had no setup", false},
-        TimingCase{"ZeroSampleHold", [] { return framed({{0x55, 5}, {0xaa, 5}}, 3, 3); }, 0, 14,
-                   0, 5, 0, "the listing cannot be trusted: 14 bits had no hold", false},
+        TimingCase{"Clean",
+                   [] {
+                     return framed({{0x55, 3}, {0xaa, 3}}, 3, 3);
+                   },
+                   0, 0, 0, 3, 2, kTrusted, false},
+        TimingCase{"ZeroSampleSetup",
+                   [] {
+                     return framed({{0x55, 3}, {0xaa, 0}}, 3, 3);
+                   },
+                   7, 0, 0, 0, 2, "the listing cannot be trusted: 7 bits had no setup", false},
+        TimingCase{"ZeroSampleHold",
+                   [] {
+                     return framed({{0x55, 5}, {0xaa, 5}}, 3, 3);
+                   },
+                   0, 14, 0, 5, 0, "the listing cannot be trusted: 14 bits had no hold", false},
         // The BUSY-high run before each bit's edge but the first of a byte.
-        TimingCase{"SingleSampleClockPhases", [] { return framed({{0x55, 1}, {0xaa, 1}}, 1, 2); },
+        TimingCase{"SingleSampleClockPhases",
+                   [] {
+                     return framed({{0x55, 1}, {0xaa, 1}}, 1, 2);
+                   },
                    0, 0, 14, 1, 1,
                    "the listing cannot be trusted: 14 clock phases were a single sample", false},
         TimingCase{"DataMovesOnTheSamplingEdge",
-                   [] { return framed({{0x55, 0}, {0xaa, 0}}, 3, 3); }, 14, 0, 0, 0, 5,
-                   "the listing cannot be trusted: 14 bits had no setup", true}),
+                   [] {
+                     return framed({{0x55, 0}, {0xaa, 0}}, 3, 3);
+                   },
+                   14, 0, 0, 0, 5, "the listing cannot be trusted: 14 bits had no setup", true}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // A recording that starts inside a frame which ends at the log's first line:
@@ -189,8 +203,7 @@ TEST(CheckStart, TheListingIsAmongTheCandidates) {
     const SampleBuffer data = recording_of(samples);
     const CheckResult r = check_change_log(log_of(data));
     DecodedBytes bytes;
-    const std::vector<std::uint8_t> listing(bytes.begin(),
-                                            bytes.begin() + decode(data, bytes));
+    const std::vector<std::uint8_t> listing(bytes.begin(), bytes.begin() + decode(data, bytes));
     if (r.with_other_pe) {
       ASSERT_TRUE(values_of(r) == listing || r.with_other_pe->bytes == listing)
           << "round " << round;
@@ -248,7 +261,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"BadLineCode",
                 {"bad.zkv"},
                 "lptrec-check: bad.zkv:2: line code \"210\" has a digit other than 0 or 1\n"},
-        Refusal{"CutShort", {"cut.zkv"}, "lptrec-check: cut.zkv:2: no line end: the log is cut short\n"},
+        Refusal{"CutShort",
+                {"cut.zkv"},
+                "lptrec-check: cut.zkv:2: no line end: the log is cut short\n"},
         Refusal{"NoLog", {}, "lptrec-check: cannot read aaaaaaaa.zkv: No such file or directory\n"},
         Refusal{"ADirectory", {"."}, "lptrec-check: cannot read .: Is a directory\n"},
         Refusal{"BadPeriod",
@@ -256,7 +271,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "lptrec-check: --period takes a whole number of nanoseconds from 1 to "
                 "1000000000, not \"0\"\n"},
         Refusal{"UnknownOption", {"--byte"}, "lptrec-check: unknown option \"--byte\"\n"},
-        Refusal{"TwoLogs", {"bad.zkv", "cut.zkv"}, "lptrec-check: only one change log at a time\n"}),
+        Refusal{
+            "TwoLogs", {"bad.zkv", "cut.zkv"}, "lptrec-check: only one change log at a time\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 std::vector<std::uint8_t> listing_bytes(const std::string& listing) {
@@ -297,15 +313,13 @@ TEST_P(CheckReal, FindsTheListingAndItsDoubts) {
     EXPECT_EQ(values_of(r), listing);
   }
   const std::string report = check_report(r, 0);
-  EXPECT_TRUE(report.ends_with(std::string("\nverdict: ") + GetParam().verdict + "\n"))
-      << report;
+  EXPECT_TRUE(report.ends_with(std::string("\nverdict: ") + GetParam().verdict + "\n")) << report;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     , CheckReal,
     testing::Values(
-        RealCase{"spi-count-msb",
-                 "the listing cannot be trusted: 1023 bits had no setup"},
+        RealCase{"spi-count-msb", "the listing cannot be trusted: 1023 bits had no setup"},
         RealCase{"mx25l1605d-read-miso",
                  "the listing cannot be trusted: 724 bits had no hold, 2924 clock phases were a "
                  "single sample"},
