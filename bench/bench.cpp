@@ -7,6 +7,7 @@
 #include <linux/perf_event.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -22,7 +23,10 @@
 
 #include "acquisition/capture.h"
 #include "analysis/change_log.h"
+#include "analysis/check.h"
 #include "analysis/decoder.h"
+#include "analysis/log_reader.h"
+#include "analysis/vcd.h"
 #include "bench/port-bench.h"
 #include "platform/file.h"
 #include "platform/realtime.h"
@@ -338,6 +342,87 @@ void register_analysis() {
     }
   }
 }
+
+// The longest change log there is, a change at every position, in a file of
+// the temporary directory; removed with the object.
+class LongestLog {
+ public:
+  LongestLog()
+      : path_(std::filesystem::temp_directory_path() /
+              ("lptrec-bench-" + std::to_string(getpid()) + ".zkv")) {
+    std::string log;
+    char line[16];
+    for (int p = 1; p < static_cast<int>(kSampleCount); ++p) {
+      std::snprintf(line, sizeof line, "%06d, %03d\r\n", p, p % 2 == 0 ? 10 : 0);
+      log += line;
+    }
+    OutputFile file{path_.string()};
+    file.write(log);
+    if (file.close()) {
+      std::abort();
+    }
+  }
+  ~LongestLog() { std::filesystem::remove(path_); }
+  LongestLog(const LongestLog&) = delete;
+  LongestLog& operator=(const LongestLog&) = delete;
+  std::string path() const { return path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// What lptrec-vcd does with a log, short of writing the dump: read it and
+// put the dump together.
+double vcd_of_log_ns(const std::string& path) {
+  const auto t0 = Clock::now();
+  std::vector<LogChange> changes;
+  struct stat identity {};
+  if (read_change_log(path, changes, identity)) {
+    std::abort();
+  }
+  benchmark::DoNotOptimize(to_vcd(changes, 0).size());
+  return std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+}
+
+// What lptrec-check does with a log, short of writing the report: read it,
+// check it and put the report and the byte lines together.
+double check_of_log_ns(const std::string& path) {
+  const auto t0 = Clock::now();
+  std::vector<LogChange> changes;
+  struct stat identity {};
+  if (read_change_log(path, changes, identity)) {
+    std::abort();
+  }
+  const CheckResult result = check_change_log(changes);
+  benchmark::DoNotOptimize(check_report(result, 200).size() + byte_lines(result, 200).size());
+  return std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+}
+
+void BM_VcdOfLongestLog(benchmark::State& state) {
+  const LongestLog log;
+  for (auto _ : state) {
+    state.SetIterationTime(vcd_of_log_ns(log.path()) / 1e9);
+  }
+  state.SetLabel("lptrec-vcd's work on the longest change log (49998 lines)");
+}
+BENCHMARK(BM_VcdOfLongestLog)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The check of the longest log, and lptrec-vcd's work on it alternately in
+// the same run: the ratio is what the check costs beside it.
+void BM_Check(benchmark::State& state) {
+  const LongestLog log;
+  double check_ns = 0;
+  double vcd_ns = 0;
+  for (auto _ : state) {
+    const double ns = check_of_log_ns(log.path());
+    vcd_ns += vcd_of_log_ns(log.path());
+    state.SetIterationTime(ns / 1e9);
+    check_ns += ns;
+  }
+  state.counters["ratio_to_vcd"] = check_ns / vcd_ns;
+  state.SetLabel("lptrec-check's work on the longest change log (49998 lines)");
+}
+BENCHMARK(BM_Check)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace lptrec
