@@ -406,7 +406,8 @@ TEST(CalibrateTool, PrintsThePeriodAndWritesNoLog) {
 // arguments, on standard output, and does nothing else.
 TEST(Companions, AnswerHelpAndVersion) {
   for (const auto& [program, name] :
-       {std::pair{LPTREC_VCD, "lptrec-vcd"}, std::pair{LPTREC_CALIBRATE_SIM, "lptrec-calibrate"}}) {
+       {std::pair{LPTREC_VCD, "lptrec-vcd"}, std::pair{LPTREC_CHECK, "lptrec-check"},
+        std::pair{LPTREC_CALIBRATE_SIM, "lptrec-calibrate"}}) {
     test::ScratchDir dir;
     const auto help = test::run_process({program, "x.zkv", "--help"}, "", dir.path());
     EXPECT_EQ(help.status, 0) << name;
