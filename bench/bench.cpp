@@ -419,6 +419,7 @@ void BM_Check(benchmark::State& state) {
     state.SetIterationTime(ns / 1e9);
     check_ns += ns;
   }
+  state.counters["vcd_us"] = vcd_ns / static_cast<double>(state.iterations()) / 1e3;
   state.counters["ratio_to_vcd"] = check_ns / vcd_ns;
   state.SetLabel("lptrec-check's work on the longest change log (49998 lines)");
 }
