@@ -34,14 +34,13 @@ using namespace std::chrono_literals;
 const std::string kSim = LPTREC_SIM;
 const std::string kVcd = LPTREC_VCD;
 
-constexpr char kListing[] =
-    "48,  65,  6c,  6c,  6f,  2c,  20,  6c,  70,  74,  72,  65,  63,  21,  \r\n\r\n";
+using test::example_signal;
+using test::kExampleListing;
+using test::start;
+using test::Start;
+
 constexpr char kNoTrigger[] =
     "lptrec: the input ended before the trigger (no byte with bit 7 set)\n";
-
-std::string example_signal() {
-  return test::read_file(fs::path(LPTREC_SOURCE_DIR) / "examples" / "hello.bin");
-}
 
 // The change log of the example, from a plain run.
 std::string example_log() {
@@ -49,113 +48,6 @@ std::string example_log() {
   const auto r = test::run_process({kSim}, example_signal(), dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
   return test::read_file(dir.path() / "aaaaaaaa.zkv");
-}
-
-// How a child is started. Its output goes to memory files, so it can never
-// block on a full pipe, and it is killed if it has not ended after a minute:
-// a hang shows as a failure, not as a test run that never ends.
-struct Start {
-  std::vector<std::string> argv{};
-  std::string input{};             // fed through a pipe...
-  bool nonblocking_input = false;  // ...opened O_NONBLOCK, and fed only once the child waits
-  std::string input_path{};        // or this file (a directory, say) as standard input
-  std::vector<int> closed{};       // standard descriptors closed in the child
-  rlim_t address_space = RLIM_INFINITY;
-};
-
-std::string contents(int fd) {
-  std::string text;
-  char buf[65536];
-  ssize_t n = 0;
-  off_t at = 0;
-  while ((n = pread(fd, buf, sizeof buf, at)) > 0) {
-    text.append(buf, static_cast<std::size_t>(n));
-    at += n;
-  }
-  return text;
-}
-
-// Whether the process sleeps (in poll, for a child reading empty
-// non-blocking input) or is gone.
-bool asleep_or_gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) {
-    return true;
-  }
-  const auto paren = line.rfind(')');
-  return paren == std::string::npos || paren + 2 >= line.size() || line[paren + 2] == 'S' ||
-         line[paren + 2] == 'Z';
-}
-
-test::ProcessResult start(const Start& how, const fs::path& dir) {
-  const std::vector<std::string> argv = test::host_command(how.argv);
-  const int out = memfd_create("out", MFD_CLOEXEC);
-  const int err = memfd_create("err", MFD_CLOEXEC);
-  int in[2];
-  if (out < 0 || err < 0 || pipe2(in, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "memfd_create or pipe2 failed";
-    return {};
-  }
-  if (how.nonblocking_input) {
-    fcntl(in[0], F_SETFL, O_NONBLOCK);
-  }
-  signal(SIGPIPE, SIG_IGN);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    signal(SIGPIPE, SIG_DFL);
-    const int input = how.input_path.empty() ? in[0] : open(how.input_path.c_str(), O_RDONLY);
-    dup2(input, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    for (const int fd : how.closed) {
-      close(fd);
-    }
-    const rlimit as{how.address_space, how.address_space};
-    if (chdir(dir.c_str()) != 0 ||
-        (how.address_space != RLIM_INFINITY && setrlimit(RLIMIT_AS, &as) != 0)) {
-      _exit(126);
-    }
-    test::exec_argv(argv);
-  }
-  close(in[0]);
-  std::thread feeder([&how, fd = in[1], pid] {
-    // Non-blocking input is empty until the child has found it empty and waits.
-    for (auto waited = 0ms; how.nonblocking_input && waited < 60s && !asleep_or_gone(pid);
-         waited += 10ms) {
-      std::this_thread::sleep_for(10ms);
-    }
-    for (std::size_t done = 0; done < how.input.size();) {
-      const ssize_t n = write(fd, how.input.data() + done, how.input.size() - done);
-      if (n < 0) {
-        break;  // the child stopped reading
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    close(fd);
-  });
-  int wstatus = 0;
-  bool killed = false;
-  for (auto waited = 0ms;; waited += 10ms) {
-    const pid_t ended = waitpid(pid, &wstatus, WNOHANG);
-    if (ended == pid || (ended < 0 && errno != EINTR)) {
-      break;
-    }
-    if (waited >= 60s && !killed) {
-      kill(pid, SIGKILL);
-      killed = true;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  feeder.join();
-  test::ProcessResult result;
-  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  result.out = contents(out);
-  result.err = contents(err);
-  close(out);
-  close(err);
-  EXPECT_FALSE(killed) << how.argv[0] << " did not end within a minute";
-  return result;
 }
 
 bool is_root() { return geteuid() == 0; }
@@ -204,7 +96,7 @@ TEST_P(RecorderWithPlantedLog, TakesOnlyWhatIsTheUsersAndNeverHangs) {
     close(reader);
   }
   EXPECT_EQ(r.status, c.status);
-  EXPECT_EQ(r.out, kListing);
+  EXPECT_EQ(r.out, kExampleListing);
   EXPECT_EQ(r.err, c.err);
   EXPECT_EQ(test::read_file(dir.path() / "victim"),
             c.written ? example_log() : "root's own file\n");
@@ -321,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                     OddStart{"StandardErrorClosed",
                              {.input = example_signal(), .closed = {2}},
                              0,
-                             kListing,
+                             kExampleListing,
                              "",
                              true},
                     OddStart{"InputADirectory",
@@ -333,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                     OddStart{"InputNonBlocking",
                              {.input = example_signal(), .nonblocking_input = true},
                              0,
-                             kListing,
+                             kExampleListing,
                              "",
                              true},
                     OddStart{

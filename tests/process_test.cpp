@@ -30,12 +30,8 @@ namespace fs = std::filesystem;
 
 const std::string kSim = LPTREC_SIM;
 
-std::string example_signal() {
-  return test::read_file(fs::path(LPTREC_SOURCE_DIR) / "examples" / "hello.bin");
-}
-
-constexpr char kExampleListing[] =
-    "48,  65,  6c,  6c,  6f,  2c,  20,  6c,  70,  74,  72,  65,  63,  21,  \r\n\r\n";
+using test::example_signal;
+using test::kExampleListing;
 
 TEST(Recorder, ListsTheExampleTextWithOrWithoutArguments) {
   for (const std::vector<std::string>& argv :
@@ -118,84 +114,6 @@ TEST(StandardOutput, AFullDeviceIsReportedWithItsReasonForADumpOfAnySize) {
   }
 }
 
-// Whether the process sleeps (waiting for its output to drain) or is gone.
-bool asleep_or_gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) {
-    return true;
-  }
-  const auto paren = line.rfind(')');
-  return paren == std::string::npos || paren + 2 >= line.size() || line[paren + 2] == 'S' ||
-         line[paren + 2] == 'Z';
-}
-
-// Runs `argv` in `dir` with `input_path` as standard input and, as standard
-// output, a non-blocking pipe that is full when the program starts and is
-// read only once the program waits: a reader slower than the program.
-test::ProcessResult run_into_a_full_nonblocking_pipe(const std::vector<std::string>& command,
-                                                     const fs::path& input_path,
-                                                     const fs::path& dir) {
-  const std::vector<std::string> argv = test::host_command(command);
-  int out[2];
-  const int err = memfd_create("err", MFD_CLOEXEC);
-  const int in = open(input_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (err < 0 || in < 0 || pipe2(out, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "memfd_create, open or pipe2 failed";
-    return {};
-  }
-  // The smallest pipe, so that the output is many times its size.
-  fcntl(out[1], F_SETPIPE_SZ, 4096);
-  fcntl(out[1], F_SETFL, O_NONBLOCK);
-  std::size_t filled = 0;
-  for (const char byte = 'x'; write(out[1], &byte, 1) == 1;) {
-    ++filled;
-  }
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const auto& a : argv) {
-    args.push_back(const_cast<char*>(a.c_str()));
-  }
-  args.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in, 0);
-    dup2(out[1], 1);
-    dup2(err, 2);
-    if (chdir(dir.c_str()) == 0) {
-      execvp(args[0], args.data());
-    }
-    _exit(127);
-  }
-  close(out[1]);
-  close(in);
-  // No figure that a slow machine could miss: a program that does not wait
-  // for its output is gone by the time the pipe is read, whenever that is.
-  for (int tries = 0; tries < 6000 && !asleep_or_gone(pid); ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  test::ProcessResult result;
-  char buf[65536];
-  for (ssize_t n = 0; (n = read(out[0], buf, sizeof buf)) != 0;) {
-    if (n > 0) {
-      result.out.append(buf, static_cast<std::size_t>(n));
-    } else if (errno != EINTR) {
-      break;
-    }
-  }
-  close(out[0]);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  EXPECT_EQ(result.out.substr(0, filled), std::string(filled, 'x'));
-  result.out.erase(0, filled);
-  for (ssize_t n = 0, at = 0; (n = pread(err, buf, sizeof buf, at)) > 0; at += n) {
-    result.err.append(buf, static_cast<std::size_t>(n));
-  }
-  close(err);
-  return result;
-}
-
 // A standard output left non-blocking, as a shell's pipe shared with another
 // program may be, is waited for: every byte arrives, in the order written.
 TEST(StandardOutput, ANonBlockingPipeGetsEveryByte) {
@@ -203,14 +121,19 @@ TEST(StandardOutput, ANonBlockingPipeGetsEveryByte) {
   std::ofstream(dir.path() / "longest.zkv", std::ios::binary) << test::longest_log();
   const auto dump = test::run_process({LPTREC_VCD, "longest.zkv"}, "", dir.path());
   ASSERT_EQ(dump.status, 0) << dump.err;
-  const auto vcd =
-      run_into_a_full_nonblocking_pipe({LPTREC_VCD, "longest.zkv"}, "/dev/null", dir.path());
+  const auto vcd = test::start({.argv = {LPTREC_VCD, "longest.zkv"},
+                                .input_path = "/dev/null",
+                                .slow_nonblocking_output = true},
+                               dir.path());
   EXPECT_EQ(vcd.status, 0);
   EXPECT_EQ(vcd.err, "");
   EXPECT_TRUE(vcd.out == dump.out) << vcd.out.size() << " bytes of " << dump.out.size();
 
-  const auto sim = run_into_a_full_nonblocking_pipe(
-      {kSim}, fs::path(LPTREC_SOURCE_DIR) / "examples" / "hello.bin", dir.path());
+  const auto sim =
+      test::start({.argv = {kSim},
+                   .input_path = fs::path(LPTREC_SOURCE_DIR) / "examples" / "hello.bin",
+                   .slow_nonblocking_output = true},
+                  dir.path());
   EXPECT_EQ(sim.status, 0);
   EXPECT_EQ(sim.err, "");
   EXPECT_EQ(sim.out, kExampleListing);

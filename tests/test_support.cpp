@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +39,44 @@ namespace {
 // Empty in a native build; the braces hold the emulator's words otherwise.
 const std::vector<std::string> kEmulator{LPTREC_EMULATOR};
 
+using namespace std::chrono_literals;
+
+// Far longer than any run takes, even on a slow or busy machine.
+constexpr auto kHangBound = 5min;
+
+// Whether the process sleeps (in poll, for empty non-blocking input, or
+// waiting for its output to drain) or is gone.
+bool asleep_or_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) {
+    return true;
+  }
+  const auto paren = line.rfind(')');
+  return paren == std::string::npos || paren + 2 >= line.size() || line[paren + 2] == 'S' ||
+         line[paren + 2] == 'Z';
+}
+
+// No figure that a slow machine could miss: a child that does not wait is
+// gone by the time this returns, whenever that is.
+void wait_until_asleep(pid_t pid) {
+  for (auto waited = 0ms; waited < kHangBound && !asleep_or_gone(pid); waited += 10ms) {
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+std::string contents(int fd) {
+  std::string text;
+  std::array<char, 65536> buf{};
+  ssize_t n = 0;
+  off_t at = 0;
+  while ((n = pread(fd, buf.data(), buf.size(), at)) > 0) {
+    text.append(buf.data(), static_cast<std::size_t>(n));
+    at += n;
+  }
+  return text;
+}
+
 void drain(int fd, std::string& into) {
   std::array<char, 65536> buf{};
   for (;;) {
@@ -49,13 +89,31 @@ void drain(int fd, std::string& into) {
   }
 }
 
-[[noreturn]] void exec_child(const std::vector<std::string>& argv, const std::filesystem::path& dir,
-                             const std::array<int, 3>& fds) {
-  signal(SIGPIPE, SIG_DFL);
-  for (int i = 0; i < 3; ++i) {
-    dup2(fds[static_cast<std::size_t>(i)], i);
+// A pipe of the smallest size, non-blocking at its write end and full;
+// returns how many bytes fill it.
+std::size_t fill_small_pipe(const int (&fds)[2]) {
+  fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  fcntl(fds[1], F_SETFL, O_NONBLOCK);
+  std::size_t filled = 0;
+  for (const char byte = 'x'; write(fds[1], &byte, 1) == 1;) {
+    ++filled;
   }
-  if (chdir(dir.c_str()) != 0) {
+  return filled;
+}
+
+[[noreturn]] void exec_child(const Start& how, const std::vector<std::string>& argv,
+                             const std::filesystem::path& dir, const std::array<int, 3>& fds) {
+  signal(SIGPIPE, SIG_DFL);
+  const int input = how.input_path.empty() ? fds[0] : open(how.input_path.c_str(), O_RDONLY);
+  if (input < 0 || dup2(input, 0) < 0 || dup2(fds[1], 1) < 0 || dup2(fds[2], 2) < 0) {
+    _exit(126);
+  }
+  for (const int fd : how.closed) {
+    close(fd);
+  }
+  const rlimit as{how.address_space, how.address_space};
+  if (chdir(dir.c_str()) != 0 ||
+      (how.address_space != RLIM_INFINITY && setrlimit(RLIMIT_AS, &as) != 0)) {
     _exit(126);
   }
   exec_argv(argv);
@@ -72,47 +130,92 @@ std::vector<std::string> host_command(std::vector<std::string> argv) {
   return argv;
 }
 
-ProcessResult run_process(const std::vector<std::string>& command, std::string_view input,
-                          const std::filesystem::path& dir) {
-  const std::vector<std::string> argv = host_command(command);
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe failed";
+ProcessResult start(const Start& how, const std::filesystem::path& dir) {
+  const std::vector<std::string> argv = host_command(how.argv);
+  const int err = memfd_create("err", MFD_CLOEXEC);
+  int in[2];
+  int out[2] = {-1, -1};
+  const bool piped_out = how.slow_nonblocking_output;
+  if (piped_out ? pipe2(out, O_CLOEXEC) != 0 : (out[1] = memfd_create("out", MFD_CLOEXEC)) < 0) {
+    ADD_FAILURE() << "cannot make the child's standard output";
     return {};
   }
+  if (err < 0 || pipe2(in, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "memfd_create or pipe2 failed";
+    return {};
+  }
+  if (how.nonblocking_input) {
+    fcntl(in[0], F_SETFL, O_NONBLOCK);
+  }
+  const std::size_t filled = piped_out ? fill_small_pipe(out) : 0;
   // The recorder stops reading its input once the capture is full.
   signal(SIGPIPE, SIG_IGN);
   const pid_t pid = fork();
   if (pid == 0) {
-    exec_child(argv, dir, {in[0], out[1], err[1]});
+    exec_child(how, argv, dir, {in[0], out[1], err});
   }
   close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  // Feed standard input from a thread so a child that stops reading early
-  // (the recorder reads only what it needs) cannot dead-lock the pipes.
-  std::thread feeder([fd = in[1], input] {
-    std::size_t done = 0;
-    while (done < input.size()) {
-      const ssize_t n = write(fd, input.data() + done, input.size() - done);
-      if (n <= 0 && errno != EINTR) {
-        break;
+  if (piped_out) {
+    close(out[1]);
+  }
+  // Standard input is fed from a thread, so a child that stops reading early
+  // (the recorder reads only what it needs) cannot dead-lock the pipe.
+  std::thread feeder([&how, fd = in[1], pid] {
+    if (how.nonblocking_input) {
+      wait_until_asleep(pid);  // the input is empty until the child has found it so and waits
+    }
+    for (std::size_t done = 0; done < how.input.size();) {
+      const ssize_t n = write(fd, how.input.data() + done, how.input.size() - done);
+      if (n < 0 && errno == EINTR) {
+        continue;
       }
-      done += n > 0 ? static_cast<std::size_t>(n) : 0;
+      if (n < 0) {
+        break;  // the child stopped reading
+      }
+      done += static_cast<std::size_t>(n);
     }
     close(fd);
   });
   ProcessResult result;
-  std::thread err_reader([&] { drain(err[0], result.err); });
-  drain(out[0], result.out);
-  err_reader.join();
-  feeder.join();
-  close(out[0]);
-  close(err[0]);
+  std::thread reader([&result, fd = out[0], pid] {
+    if (fd >= 0) {
+      wait_until_asleep(pid);
+      drain(fd, result.out);
+    }
+  });
   int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
+  bool killed = false;
+  for (auto waited = 0ms;; waited += 10ms) {
+    const pid_t ended = waitpid(pid, &wstatus, WNOHANG);
+    if (ended == pid || (ended < 0 && errno != EINTR)) {
+      break;
+    }
+    if (waited >= kHangBound && !killed) {
+      kill(pid, SIGKILL);
+      killed = true;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  feeder.join();
+  reader.join();
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  if (piped_out) {
+    close(out[0]);
+    EXPECT_EQ(result.out.substr(0, filled), std::string(filled, 'x'));
+    result.out.erase(0, filled);
+  } else {
+    result.out = contents(out[1]);
+    close(out[1]);
+  }
+  result.err = contents(err);
+  close(err);
+  EXPECT_FALSE(killed) << how.argv[0] << " did not end within five minutes";
   return result;
+}
+
+ProcessResult run_process(const std::vector<std::string>& command, std::string_view input,
+                          const std::filesystem::path& dir) {
+  return start({.argv = command, .input = std::string(input)}, dir);
 }
 
 void exec_argv(const std::vector<std::string>& argv) {
@@ -125,6 +228,10 @@ void exec_argv(const std::vector<std::string>& argv) {
   // The emulator is named as CMake names it, found on PATH.
   execvp(args[0], args.data());
   _exit(127);
+}
+
+std::string example_signal() {
+  return read_file(std::filesystem::path(LPTREC_SOURCE_DIR) / "examples" / "hello.bin");
 }
 
 std::string longest_log() {

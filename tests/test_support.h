@@ -1,6 +1,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <string>
@@ -29,6 +30,19 @@ struct ProcessResult {
   std::string err;
 };
 
+/// How a child is started: only `argv` is needed.
+struct Start {
+  std::vector<std::string> argv{};     // as host_command() runs it
+  std::string input{};                 // fed through a pipe...
+  bool nonblocking_input = false;      // ...opened O_NONBLOCK, and fed only once the child waits
+  std::filesystem::path input_path{};  // or this file (a directory, say) as standard input
+  // Standard output a non-blocking pipe that is full when the child starts
+  // and is read only once the child waits: a reader slower than the program.
+  bool slow_nonblocking_output = false;
+  std::vector<int> closed{};  // standard descriptors closed in the child
+  rlim_t address_space = RLIM_INFINITY;
+};
+
 /// Whether this build's programs run in an emulator: a cross build's tests.
 bool emulated();
 
@@ -37,14 +51,26 @@ bool emulated();
 /// have no binfmt_misc entry for it; any other command is left as it is.
 std::vector<std::string> host_command(std::vector<std::string> argv);
 
-/// Runs `host_command(command)` in `dir` with `input` on standard input and
-/// waits for it.
+/// Runs `host_command(how.argv)` in `dir` as `how` says and waits for it.
+/// Its output goes to memory files, so it never blocks on a reader; a child
+/// that has not ended after five minutes is killed and fails the test, so a
+/// hang shows as a failure, not as a test run that never ends.
+ProcessResult start(const Start& how, const std::filesystem::path& dir);
+
+/// start() of `command` with `input` on standard input.
 ProcessResult run_process(const std::vector<std::string>& command, std::string_view input,
                           const std::filesystem::path& dir);
 
 /// Replaces this child process with `argv` (looked up on PATH); exits with
 /// status 127 if it cannot.
 [[noreturn]] void exec_argv(const std::vector<std::string>& argv);
+
+/// The shipped example (examples/hello.bin), as the simulated port's input.
+std::string example_signal();
+
+/// What the recorder lists for the example.
+inline constexpr char kExampleListing[] =
+    "48,  65,  6c,  6c,  6f,  2c,  20,  6c,  70,  74,  72,  65,  63,  21,  \r\n\r\n";
 
 /// A change log with a change at every position: the longest there is.
 std::string longest_log();

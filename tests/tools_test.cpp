@@ -205,8 +205,7 @@ zero_offset=22 serialization::archive 18 0 0 0 0 0 0 0 0 0 0 0 0 0 6
 
 // The shipped example's change log in a fresh directory.
 void record_example(const test::ScratchDir& dir) {
-  const auto example = test::read_file(fs::path(LPTREC_SOURCE_DIR) / "examples" / "hello.bin");
-  ASSERT_EQ(test::run_process({LPTREC_SIM}, example, dir.path()).status, 0);
+  ASSERT_EQ(test::run_process({LPTREC_SIM}, test::example_signal(), dir.path()).status, 0);
 }
 
 TEST(VcdTool, WritesSaveFilesBesideAnUnchangedDump) {
