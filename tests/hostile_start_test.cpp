@@ -50,8 +50,6 @@ std::string example_log() {
   return test::read_file(dir.path() / "aaaaaaaa.zkv");
 }
 
-bool is_root() { return geteuid() == 0; }
-
 // As the unprivileged user 65534, as another user on a shared machine would.
 void as_other_user(const std::string& command) {
   const std::string line =
@@ -79,9 +77,7 @@ constexpr char kForeignLink[] =
 constexpr char kFifo[] = "lptrec: cannot write aaaaaaaa.zkv: Not a regular file (a FIFO)\n";
 
 TEST_P(RecorderWithPlantedLog, TakesOnlyWhatIsTheUsersAndNeverHangs) {
-  if (!is_root()) {
-    GTEST_SKIP() << "needs root: another user's link and root's own file";
-  }
+  LPTREC_SKIP_UNLESS_ROOT("another user's link and root's own file");
   const auto& c = GetParam();
   test::ScratchDir dir;
   fs::permissions(dir.path(), static_cast<fs::perms>(c.dir_mode));

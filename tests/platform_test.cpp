@@ -261,9 +261,10 @@ TEST(StandardDescriptors, ClosedOnesAreFilledBeforeAnythingIsOpened) {
 }
 
 TEST(PrivilegeDropAsRoot, ToTheSudoUserWithThatUsersGroupsAlone) {
+  LPTREC_SKIP_UNLESS_ROOT("to give root up");
   const passwd* user = getpwuid(65534);
-  if (geteuid() != 0 || user == nullptr) {
-    GTEST_SKIP() << "needs root and a user 65534 to give root up to";
+  if (user == nullptr) {
+    LPTREC_SKIP_MISSING("no user 65534 to give root up to");
   }
   const std::string name = user->pw_name;
   const gid_t gid = user->pw_gid;
@@ -296,9 +297,7 @@ TEST(PrivilegeDropAsRoot, ToTheSudoUserWithThatUsersGroupsAlone) {
 }
 
 TEST(PrivilegeDropAsRoot, StaysRootAndSaysSoForAMalformedSudoUid) {
-  if (geteuid() != 0) {
-    GTEST_SKIP() << "needs root";
-  }
+  LPTREC_SKIP_UNLESS_ROOT("to give root up");
   const std::string said = in_child([]() -> std::string {
     setenv("SUDO_UID", "4294967295", 1);
     setenv("SUDO_GID", "65534", 1);
@@ -371,9 +370,10 @@ long locked_kib() {
 }
 
 TEST_P(RealtimeEnterAsRoot, LendsNoMoreThanTheRealUserHas) {
-  if (geteuid() != 0 || LPTREC_SANITIZED) {
-    GTEST_SKIP() << "needs root, and a build without sanitizers (locking their shadow memory)";
+  if (LPTREC_SANITIZED) {
+    GTEST_SKIP() << "needs a build without sanitizers (locking their shadow memory)";
   }
+  LPTREC_SKIP_UNLESS_ROOT("to lend root's scheduling and memory locking");
   const auto& c = GetParam();
   const std::string said = in_child([&c]() -> std::string {
     const rlimit rtprio{c.rtprio, c.rtprio};

@@ -10,16 +10,17 @@
 #include "acquisition/capture.h"
 #include "platform/parport.h"
 #include "platform/port.h"
+#include "tests/test_support.h"
 
 namespace lptrec {
 namespace {
 
 TEST(LinuxPortAsRoot, ReturnsToNormalSchedulingAfterTheCapture) {
   std::string device;
-  if (geteuid() != 0 || LPTREC_SANITIZED) {
-    GTEST_SKIP() << "needs root for SCHED_FIFO, and a build without sanitizers (locking their "
-                    "shadow memory)";
+  if (LPTREC_SANITIZED) {
+    GTEST_SKIP() << "needs a build without sanitizers (locking their shadow memory)";
   }
+  LPTREC_SKIP_UNLESS_ROOT("for SCHED_FIFO");
   if (!find_parport("/proc", kPortBase, device)) {
     GTEST_SKIP() << "a real port at the base is registered, which the backend would use";
   }
@@ -32,7 +33,7 @@ TEST(LinuxPortAsRoot, ReturnsToNormalSchedulingAfterTheCapture) {
   ASSERT_EQ(port_open(), std::nullopt);
   ASSERT_TRUE(port_description().starts_with("direct I/O at ")) << port_description();
   if (sched_getscheduler(0) != SCHED_FIFO) {
-    GTEST_SKIP() << "SCHED_FIFO is not permitted here";
+    LPTREC_SKIP_MISSING("SCHED_FIFO is not permitted here, even to root");
   }
   static SampleBuffer data;
   capture(data);

@@ -260,4 +260,6 @@ bool all_required() {
   return value != nullptr && std::string_view(value) == "1";
 }
 
+bool is_root() { return geteuid() == 0; }
+
 }  // namespace lptrec::test

@@ -86,8 +86,11 @@ inline constexpr char kRealSpiMissing[] =
     "the real SPI recordings are not beside the project (../shared/data/real-spi)";
 
 /// Whether every check must run (LPTREC_REQUIRE_ALL=1, as in CI): then a
-/// missing tool or data set fails its test instead of skipping it.
+/// missing tool or data set, or root, fails its test instead of skipping it.
 bool all_required();
+
+/// Whether the tests run as root.
+bool is_root();
 
 }  // namespace lptrec::test
 
@@ -101,4 +104,13 @@ bool all_required();
       FAIL() << lptrec_why_ << ", and LPTREC_REQUIRE_ALL=1 demands it"; \
     }                                                                   \
     GTEST_SKIP() << lptrec_why_;                                        \
+  } while (false)
+
+/// Skips the current test unless it runs as root, saying what root is needed
+/// for; fails it instead where every check must run.
+#define LPTREC_SKIP_UNLESS_ROOT(what)                            \
+  do {                                                           \
+    if (!::lptrec::test::is_root()) {                            \
+      LPTREC_SKIP_MISSING(std::string("needs root: ") + (what)); \
+    }                                                            \
   } while (false)

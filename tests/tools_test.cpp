@@ -245,8 +245,8 @@ class VcdToolWithPlantedSave : public testing::TestWithParam<PlantedSave> {};
 
 TEST_P(VcdToolWithPlantedSave, RefusesItUntouchedAfterTheDump) {
   const auto& c = GetParam();
-  if (c.needs_root && geteuid() != 0) {
-    GTEST_SKIP() << "needs root: another user's link and root's own file";
+  if (c.needs_root) {
+    LPTREC_SKIP_UNLESS_ROOT("another user's link and root's own file");
   }
   test::ScratchDir dir;
   fs::permissions(dir.path(), fs::perms::all);
