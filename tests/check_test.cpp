@@ -339,8 +339,7 @@ INSTANTIATE_TEST_SUITE_P(
 // one line per byte that begins with its eighth edge and its value.
 TEST(CheckTool, ListsTheExamplesBytes) {
   test::ScratchDir dir;
-  const auto example = test::read_file(fs::path(LPTREC_SOURCE_DIR) / "examples" / "hello.bin");
-  const auto run = test::run_process({LPTREC_SIM}, example, dir.path());
+  const auto run = test::run_process({LPTREC_SIM}, test::example_signal(), dir.path());
   ASSERT_EQ(run.status, 0);
   const auto r = test::run_process({kCheck, "--bytes"}, "", dir.path());
   EXPECT_EQ(r.status, 0) << r.out << r.err;
