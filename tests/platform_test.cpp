@@ -2,17 +2,22 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/file.h"
 #include "platform/parport.h"
 #include "platform/privilege.h"
 #include "platform/realtime.h"
@@ -408,6 +413,214 @@ INSTANTIATE_TEST_SUITE_P(
                     SetuidRealtimeCase{"SetuidWithTheUsersLimits", 65534, 7, RLIM_INFINITY,
                                        SCHED_FIFO, 7, true}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// The names in `dir` with their contents, for "nothing else changed".
+std::map<std::string, std::string> listing_of(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    files[entry.path().filename()] =
+        entry.is_symlink() ? "-> " + fs::read_symlink(entry).string()
+                           : (entry.is_regular_file() ? test::read_file(entry.path()) : "(other)");
+  }
+  return files;
+}
+
+std::string text_of(const std::map<std::string, std::string>& files) {
+  std::string text;
+  for (const auto& [name, contents] : files) {
+    text += name + " (" + std::to_string(contents.size()) + " bytes); ";
+  }
+  return text;
+}
+
+int failing_close(int fd) {
+  close(fd);
+  errno = EIO;
+  return -1;
+}
+
+const std::string kEarlier(2000, 'e');
+// Longer than a page, so that more room is needed than the earlier log takes.
+const std::string kNew(6000, 'n');
+constexpr uid_t kUser = 4001;
+constexpr uid_t kOtherUser = 4002;
+
+// How a write of the log is made to fail.
+enum class Fault { kFileTooLarge, kFullDisk, kCloseFails, kAbandoned };
+
+struct LostWrite {
+  const char* name;
+  Fault fault;
+  bool in_place;     // by a user the directory takes no new file from
+  const char* said;  // close()'s failure; empty for an abandoned file
+  bool complete;     // the new log is there in full, else the earlier one
+};
+
+void PrintTo(const LostWrite& c, std::ostream* os) { *os << c.name; }
+
+class OutputFileFailure : public testing::TestWithParam<LostWrite> {};
+
+// Whatever fails, the directory holds the earlier log as it was (or, where
+// only the close failed after an in-place write, the complete new one) and
+// nothing else: no half-written file, no file left beside it.
+TEST_P(OutputFileFailure, LeavesTheEarlierLogOrTheCompleteNewOne) {
+  const auto& c = GetParam();
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root: a small file system, and a user of its own";
+  }
+  test::ScratchDir scratch;
+  fs::permissions(scratch.path(), static_cast<fs::perms>(0755));
+  const fs::path dir = scratch.path() / "d";
+  fs::create_directory(dir);
+  const std::string said = in_child([&]() -> std::string {
+    if (c.fault == Fault::kFullDisk &&
+        (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+         mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0)) {
+      return kSkip + std::string("a file system cannot be mounted here");
+    }
+    if (chdir(dir.c_str()) != 0) {
+      return "chdir failed";
+    }
+    std::ofstream("aaaaaaaa.zkv") << kEarlier;
+    if (c.fault == Fault::kFullDisk) {
+      std::ofstream("filler") << std::string(1 << 20, 'f');  // cut off where the disk is full
+    }
+    if (c.in_place && (chown("aaaaaaaa.zkv", kUser, kUser) != 0 || setresuid(kUser, kUser, 0))) {
+      return "chown or setresuid failed";
+    }
+    const rlimit small{1024, 1024};
+    if (c.fault == Fault::kFileTooLarge &&
+        (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &small) != 0)) {
+      return "setrlimit failed";
+    }
+    if (c.fault == Fault::kCloseFails) {
+      output_file_close = failing_close;
+    }
+    const auto before = listing_of(".");
+    std::string why;
+    {
+      OutputFile log("aaaaaaaa.zkv");
+      log.write(kNew);
+      if (c.fault != Fault::kAbandoned) {
+        why = log.close().value_or("no failure");
+      }
+    }
+    auto expected = before;
+    if (c.complete) {
+      expected["aaaaaaaa.zkv"] = kNew;
+    }
+    const auto after = listing_of(".");
+    return after == expected ? why : why + "; left " + text_of(after);
+  });
+  if (said.starts_with(kSkip)) {
+    GTEST_SKIP() << said.substr(std::string_view(kSkip).size());
+  }
+  EXPECT_EQ(said, c.said);
+}
+
+constexpr char kTooLarge[] = "cannot write aaaaaaaa.zkv: File too large";
+constexpr char kNoSpace[] = "cannot write aaaaaaaa.zkv: No space left on device";
+constexpr char kCloseFailed[] = "cannot write aaaaaaaa.zkv: Input/output error";
+
+INSTANTIATE_TEST_SUITE_P(
+    , OutputFileFailure,
+    testing::Values(LostWrite{"FileTooLarge", Fault::kFileTooLarge, false, kTooLarge, false},
+                    LostWrite{"FullDisk", Fault::kFullDisk, false, kNoSpace, false},
+                    LostWrite{"CloseFails", Fault::kCloseFails, false, kCloseFailed, false},
+                    LostWrite{"Abandoned", Fault::kAbandoned, false, "", false},
+                    LostWrite{"FileTooLargeInPlace", Fault::kFileTooLarge, true, kTooLarge, false},
+                    LostWrite{"FullDiskInPlace", Fault::kFullDisk, true, kNoSpace, false},
+                    LostWrite{"CloseFailsInPlace", Fault::kCloseFails, true, kCloseFailed, true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Who may take the place of an earlier file, and how: replaced by the writer's
+// own file, written in place, or refused untouched.
+struct Takeover {
+  const char* name;
+  mode_t dir_mode;
+  uid_t dir_owner;
+  uid_t file_owner;
+  uid_t writer;
+  const char* refusal;  // nullptr: taken
+  bool in_place = false;
+};
+
+void PrintTo(const Takeover& c, std::ostream* os) { *os << c.name; }
+
+class OutputFileTakeover : public testing::TestWithParam<Takeover> {};
+
+// Shorter than the earlier file, whose end must not outlive it.
+constexpr char kShort[] = "000002, 001\r\n";
+
+TEST_P(OutputFileTakeover, ByTheOwnershipRules) {
+  const auto& c = GetParam();
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root: files of several users";
+  }
+  test::ScratchDir scratch;
+  fs::permissions(scratch.path(), static_cast<fs::perms>(0755));
+  const fs::path dir = scratch.path() / "d";
+  fs::create_directory(dir);
+  const fs::path log = dir / "aaaaaaaa.zkv";
+  std::ofstream(log) << kEarlier;
+  // Writable by all, as a planted file is, and unlike what a new file gets.
+  ASSERT_EQ(chmod(log.c_str(), 0662), 0);
+  ASSERT_EQ(chown(log.c_str(), c.file_owner, c.file_owner), 0);
+  ASSERT_EQ(chown(dir.c_str(), c.dir_owner, c.dir_owner), 0);
+  ASSERT_EQ(chmod(dir.c_str(), c.dir_mode), 0);
+  const std::string said = in_child([&]() -> std::string {
+    if (chdir(dir.c_str()) != 0 || setresuid(c.writer, c.writer, 0) != 0) {
+      return "chdir or setresuid failed";
+    }
+    OutputFile out("aaaaaaaa.zkv");
+    out.write(kShort);
+    return out.close().value_or("");
+  });
+  const std::string refusal = c.refusal != nullptr ? c.refusal : "";
+  EXPECT_EQ(said, refusal);
+  struct stat st {};
+  ASSERT_EQ(stat(log.c_str(), &st), 0);
+  EXPECT_EQ(test::read_file(log), c.refusal != nullptr ? kEarlier : kShort);
+  EXPECT_EQ(st.st_uid, c.refusal != nullptr || c.in_place ? c.file_owner : c.writer);
+  EXPECT_EQ(st.st_mode & 07777, 0662u);
+  EXPECT_EQ(listing_of(dir).size(), 1u) << text_of(listing_of(dir));
+}
+
+constexpr char kSharedRefusal[] =
+    "cannot write aaaaaaaa.zkv: Permission denied (a file of another user in a shared directory)";
+
+INSTANTIATE_TEST_SUITE_P(
+    , OutputFileTakeover,
+    testing::Values(Takeover{"OtherUsersFileInAStickyDirectory", 01777, 0, kUser, 0,
+                             kSharedRefusal},
+                    Takeover{"DirectoryOwnersFile", 01777, kUser, kUser, 0, nullptr},
+                    Takeover{"OwnFileInAStickyDirectory", 01777, 0, kUser, kUser, nullptr},
+                    // The kernel's rule is for sticky directories that all may write.
+                    Takeover{"OtherUsersFileInAPlainSharedDirectory", 0777, 0, kUser, 0, nullptr},
+                    Takeover{"OtherUsersFileInAGroupsStickyDirectory", 01770, 0, kUser, 0, nullptr},
+                    // The sticky bit lets only the owners rename over it.
+                    Takeover{"DirectoryOwnersFileForAnotherUser", 01777, kUser, kUser, kOtherUser,
+                             nullptr, true},
+                    Takeover{"OwnFileInADirectoryOfRoots", 0755, 0, kUser, kUser, nullptr, true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The user's own link to a file elsewhere stays a link; the file it leads to
+// is replaced, with its permissions.
+TEST(OutputFile, ReplacesTheFileTheUsersOwnLinkLeadsTo) {
+  test::ScratchDir dir;
+  fs::create_directory(dir.path() / "logs");
+  std::ofstream(dir.path() / "logs" / "run.zkv") << kEarlier;
+  fs::permissions(dir.path() / "logs" / "run.zkv", static_cast<fs::perms>(0600));
+  fs::create_symlink("logs/run.zkv", dir.path() / "aaaaaaaa.zkv");
+  OutputFile out("aaaaaaaa.zkv");
+  out.write("000002, 001\r\n");
+  EXPECT_EQ(out.close(), std::nullopt);
+  EXPECT_EQ(fs::read_symlink(dir.path() / "aaaaaaaa.zkv"), "logs/run.zkv");
+  EXPECT_EQ(test::read_file(dir.path() / "logs" / "run.zkv"), "000002, 001\r\n");
+  EXPECT_EQ(fs::status(dir.path() / "logs" / "run.zkv").permissions(),
+            static_cast<fs::perms>(0600));
+  EXPECT_EQ(listing_of(dir.path() / "logs").size(), 1u);
+}
 
 }  // namespace
 }  // namespace lptrec
