@@ -7,6 +7,7 @@
 #include "analysis/change_log.h"
 #include "analysis/decoder.h"
 #include "platform/console.h"
+#include "platform/file.h"
 #include "platform/port.h"
 
 namespace {
@@ -20,6 +21,13 @@ int main() {
   using namespace lptrec;
   if (const auto failure = open_port()) {
     report(kProgram, *failure);
+    return EXIT_FAILURE;
+  }
+  // Standard output on the log's file would lose the listing when the log
+  // replaces that file, or the log when the listing is written into it.
+  if (replaces_standard_output(std::string(kChangeLogName))) {
+    report(kProgram, "standard output is the change log " + std::string(kChangeLogName) +
+                         "; send the listing elsewhere");
     return EXIT_FAILURE;
   }
   static SampleBuffer data;

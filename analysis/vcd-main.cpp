@@ -7,7 +7,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -80,34 +79,25 @@ lptrec::Failure write_whole(const std::string& path, const std::string& text) {
   return out.close();
 }
 
-// Whether `path` names the regular file `identity`: a device such as
-// /dev/null loses nothing when written twice.
-bool is_file(const std::string& path, const struct stat& identity) {
-  struct stat st {};
-  return S_ISREG(identity.st_mode) && stat(path.c_str(), &st) == 0 &&
-         st.st_dev == identity.st_dev && st.st_ino == identity.st_ino;
-}
-
-// Refuses save files that would destroy what they are made from: one in the
-// log's place would replace the recording, and a second in the first's place
-// would leave only itself.
+// Refuses save files that would destroy what they are made from or go with:
+// one in the log's place would replace the recording, one on standard output
+// would take the dump's place, and a second in the first's place would leave
+// only itself. Each is found however links lead there.
 lptrec::Failure overwrites(const Options& options, const struct stat& log) {
   for (const auto& [option, path] :
        {std::pair{"--gtkw", options.gtkw_path}, std::pair{"--pvs", options.pvs_path}}) {
-    if (!path.empty() && is_file(path, log)) {
+    if (path.empty()) {
+      continue;
+    }
+    if (lptrec::output_replaces(path, log)) {
       return std::string(option) + " would overwrite the change log " + options.path;
     }
+    if (lptrec::replaces_standard_output(path)) {
+      return std::string(option) + " would overwrite the dump on standard output";
+    }
   }
-  if (options.gtkw_path.empty() || options.pvs_path.empty()) {
-    return std::nullopt;
-  }
-  // A file not there yet has no identity, only its name.
-  struct stat gtkw {};
-  const bool same = stat(options.gtkw_path.c_str(), &gtkw) == 0
-                        ? is_file(options.pvs_path, gtkw)
-                        : std::filesystem::path(options.gtkw_path).lexically_normal() ==
-                              std::filesystem::path(options.pvs_path).lexically_normal();
-  if (same) {
+  if (!options.gtkw_path.empty() && !options.pvs_path.empty() &&
+      lptrec::same_output(options.gtkw_path, options.pvs_path)) {
     return "--pvs would overwrite the --gtkw file " + options.gtkw_path;
   }
   return std::nullopt;

@@ -9,8 +9,10 @@ namespace lptrec {
 /// Makes sure descriptors 0, 1 and 2 are open, so that nothing the program
 /// opens later (the port, the log) becomes its standard input, output or
 /// error: a closed one is opened on /dev/null, and a closed standard output
-/// is remembered for text_finish(). Call it first thing in main, before
-/// anything is opened; fails when /dev/null cannot be opened.
+/// is remembered for text_finish(). Also ignores SIGXFSZ, so that a file-size
+/// limit (ulimit -f) fails a write with "File too large" instead of killing
+/// the program before it reports or lists anything. Call it first thing in
+/// main, before anything is opened; fails when /dev/null cannot be opened.
 Failure guard_standard_descriptors();
 
 /// Blanks the terminal and homes the cursor; when standard output is not a

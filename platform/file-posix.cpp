@@ -172,8 +172,15 @@ const char* kind_of(mode_t mode) {
   }
 }
 
-std::string not_a_file(const std::string& shown, mode_t mode) {
-  return "cannot write " + shown + ": Not a regular file (" + kind_of(mode) + ")";
+std::string not_a_file(const std::string& shown, mode_t mode, std::string_view what = "write") {
+  std::string line = "cannot ";
+  line.append(what);
+  line.append(" ");
+  line.append(shown);
+  line.append(": Not a regular file (");
+  line.append(kind_of(mode));
+  line.append(")");
+  return line;
 }
 
 // Where a path leads by the rules: the last name in its directory, and what
@@ -485,9 +492,13 @@ Failure OutputFile::close() {
 
 Failure read_up_to(const std::string& path, std::size_t limit, std::string& text,
                    struct stat& identity) {
-  const Descriptor in(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const Descriptor in(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (in.get() < 0 || fstat(in.get(), &identity) != 0) {
     return cannot("read " + path, errno);
+  }
+  if (!S_ISREG(identity.st_mode)) {
+    return S_ISDIR(identity.st_mode) ? cannot("read " + path, EISDIR)
+                                     : not_a_file(path, identity.st_mode, "read");
   }
   text.resize(limit);
   std::size_t filled = 0;
@@ -536,6 +547,11 @@ bool output_replaces(const std::string& path, const struct stat& file) {
   return !resolve(path, target) && target.node.get() >= 0 && S_ISREG(target.st.st_mode) &&
          S_ISREG(file.st_mode) && target.st.st_dev == file.st_dev &&
          target.st.st_ino == file.st_ino;
+}
+
+bool replaces_standard_output(const std::string& path) {
+  struct stat out {};
+  return fstat(STDOUT_FILENO, &out) == 0 && output_replaces(path, out);
 }
 
 }  // namespace lptrec

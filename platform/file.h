@@ -74,8 +74,11 @@ class OutputFile {
   bool reserve_ = true;
 };
 
-/// Reads the file at `path` into `text`, at most `limit` bytes of it, and
-/// which file it is into `identity`. Fails with "cannot read PATH: REASON".
+/// Reads the regular file at `path` into `text`, at most `limit` bytes of it,
+/// and which file it is into `identity`. Opens without blocking, and refuses
+/// anything but a regular file (a FIFO planted in a shared directory would
+/// hang the read): "cannot read PATH: Not a regular file (a FIFO)". Fails
+/// with "cannot read PATH: REASON".
 Failure read_up_to(const std::string& path, std::size_t limit, std::string& text,
                    struct stat& identity);
 
@@ -85,8 +88,12 @@ Failure read_up_to(const std::string& path, std::size_t limit, std::string& text
 bool same_output(const std::string& a, const std::string& b);
 
 /// Whether OutputFile(path) would replace the regular file `file` (as fstat
-/// gave it for an open descriptor: standard output, a file being read).
+/// gave it for an open descriptor, such as a file being read).
 bool output_replaces(const std::string& path, const struct stat& file);
+
+/// Whether OutputFile(path) would replace the regular file that standard
+/// output writes to, whose text would then be lost with it.
+bool replaces_standard_output(const std::string& path);
 
 /// The call that closes an output file's descriptor: ::close, or in a test a
 /// stand-in that fails.

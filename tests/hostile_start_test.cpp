@@ -50,6 +50,8 @@ std::string example_log() {
   return test::read_file(dir.path() / "aaaaaaaa.zkv");
 }
 
+using test::is_root;
+
 // As the unprivileged user 65534, as another user on a shared machine would.
 void as_other_user(const std::string& command) {
   const std::string line =
@@ -141,6 +143,14 @@ INSTANTIATE_TEST_SUITE_P(
         PlantedLog{"OwnLinkToDevNull", 0777,
                    [](const fs::path& d) { fs::create_symlink("/dev/null", d / "aaaaaaaa.zkv"); },
                    0, "", false},
+        PlantedLog{"OtherUsersFileInAStickyDirectory", 01777,
+                   [](const fs::path&) {
+                     as_other_user("echo planted >aaaaaaaa.zkv && chmod 666 aaaaaaaa.zkv");
+                   },
+                   1,
+                   "lptrec: cannot write aaaaaaaa.zkv: Permission denied (a file of another user "
+                   "in a shared directory)\n",
+                   false},
         PlantedLog{"FifoWithoutReader", 0777,
                    [](const fs::path& d) { mkfifo((d / "aaaaaaaa.zkv").c_str(), 0666); }, 1, kFifo,
                    false},
@@ -255,14 +265,77 @@ TEST(VcdToolOnEndlessInput, RefusesWhatCannotBeAChangeLogWithinBoundedMemory) {
     GTEST_SKIP() << "the address space limit needs a build without sanitizers";
   }
   test::ScratchDir dir;
-  // Far less than /dev/zero would fill: the reading must stop on its own.
+  // Far more than the address space allowed: the reading must stop on its own.
+  std::ofstream(dir.path() / "huge.zkv").close();
+  fs::resize_file(dir.path() / "huge.zkv", std::uintmax_t{8} << 30);  // sparse: no disk taken
   const auto r =
-      start({.argv = {kVcd, "/dev/zero"}, .address_space = rlim_t{256} << 20}, dir.path());
+      start({.argv = {kVcd, "huge.zkv"}, .address_space = rlim_t{256} << 20}, dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
-            "lptrec-vcd: cannot read /dev/zero: longer than any change log (at most 649974 "
+            "lptrec-vcd: cannot read huge.zkv: longer than any change log (at most 649974 "
             "bytes)\n");
+}
+
+// What cannot be a change log is refused before it is read: a FIFO planted in
+// the log's place would otherwise hang the reading for good.
+TEST(VcdToolWithPlantedLog, RefusesWhatIsNotARegularFileWithoutWaiting) {
+  test::ScratchDir dir;
+  ASSERT_EQ(mkfifo((dir.path() / "aaaaaaaa.zkv").c_str(), 0666), 0);
+  for (const auto& [argv, err] :
+       {std::pair{std::vector<std::string>{kVcd},
+                  "lptrec-vcd: cannot read aaaaaaaa.zkv: Not a regular file (a FIFO)\n"},
+        std::pair{
+            std::vector<std::string>{kVcd, "/dev/zero"},
+            "lptrec-vcd: cannot read /dev/zero: Not a regular file (a character device)\n"}}) {
+    const auto r = start({.argv = argv}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, err);
+  }
+}
+
+// A file-size limit smaller than what is written fails the write like a full
+// disk: the one line, the listing still printed, the earlier log kept whole.
+TEST(UnderAFileSizeLimit, TheLogFailsWithItsReasonAndTheEarlierOneStays) {
+  test::ScratchDir dir;
+  const std::string earlier = "000001, 010\r\n";
+  std::ofstream(dir.path() / "aaaaaaaa.zkv") << earlier;
+  // The example's log is 3341 bytes, its dump 2541.
+  const auto sim =
+      start({.argv = {kSim}, .input = example_signal(), .file_size = 1024}, dir.path());
+  EXPECT_EQ(sim.status, 1);
+  EXPECT_EQ(sim.out, kListing);
+  EXPECT_EQ(sim.err, "lptrec: cannot write aaaaaaaa.zkv: File too large\n");
+  EXPECT_EQ(test::read_file(dir.path() / "aaaaaaaa.zkv"), earlier);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+
+  std::ofstream(dir.path() / "aaaaaaaa.zkv") << example_log();
+  const auto vcd = start({.argv = {kVcd}, .file_size = 1024}, dir.path());
+  EXPECT_EQ(vcd.status, 1);
+  EXPECT_EQ(vcd.err, "lptrec-vcd: cannot write standard output: File too large\n");
+}
+
+// Standard output on the log's own file, by its name or by the file its link
+// leads to: refused before the capture, the earlier log as it was.
+TEST(RecorderWithOutputOnItsLog, RefusesBeforeTheCapture) {
+  for (const char* output : {"aaaaaaaa.zkv", "own.zkv"}) {
+    test::ScratchDir dir;
+    const std::string earlier = "000001, 010\r\n";
+    std::ofstream(dir.path() / "own.zkv") << earlier;
+    fs::create_symlink("own.zkv", dir.path() / "aaaaaaaa.zkv");
+    // Opened without truncating, so what the program wrote would show.
+    std::vector<std::string> argv = test::host_command({kSim});
+    argv.insert(argv.begin(), {"/bin/sh", "-c", std::string("exec \"$@\" 1<>") + output, "sh"});
+    const auto r = start({.argv = argv, .input = example_signal()}, dir.path());
+    EXPECT_EQ(r.status, 1) << output;
+    EXPECT_EQ(r.err,
+              "lptrec: standard output is the change log aaaaaaaa.zkv; send the listing "
+              "elsewhere\n")
+        << output;
+    EXPECT_EQ(test::read_file(dir.path() / "own.zkv"), earlier) << output;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+  }
 }
 
 TEST(VcdToolOnEndlessInput, TakesTheLongestChangeLogAndNotOneByteMore) {

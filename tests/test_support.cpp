@@ -111,9 +111,14 @@ std::size_t fill_small_pipe(const int (&fds)[2]) {
   for (const int fd : how.closed) {
     close(fd);
   }
+  // The signal a file-size limit sends kills unless the program itself says
+  // otherwise.
+  signal(SIGXFSZ, SIG_DFL);
   const rlimit as{how.address_space, how.address_space};
+  const rlimit fsize{how.file_size, how.file_size};
   if (chdir(dir.c_str()) != 0 ||
-      (how.address_space != RLIM_INFINITY && setrlimit(RLIMIT_AS, &as) != 0)) {
+      (how.address_space != RLIM_INFINITY && setrlimit(RLIMIT_AS, &as) != 0) ||
+      (how.file_size != RLIM_INFINITY && setrlimit(RLIMIT_FSIZE, &fsize) != 0)) {
     _exit(126);
   }
   exec_argv(argv);

@@ -41,6 +41,7 @@ struct Start {
   bool slow_nonblocking_output = false;
   std::vector<int> closed{};  // standard descriptors closed in the child
   rlim_t address_space = RLIM_INFINITY;
+  rlim_t file_size = RLIM_INFINITY;  // bytes, as ulimit -f sets it
 };
 
 /// Whether this build's programs run in an emulator: a cross build's tests.

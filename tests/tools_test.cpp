@@ -286,6 +286,7 @@ struct SelfOverwrite {
   const char* name;
   std::vector<std::string> args;
   const char* err;
+  const char* output = nullptr;  // standard output on this file, else a pipe
 };
 
 void PrintTo(const SelfOverwrite& c, std::ostream* os) { *os << c.name; }
@@ -297,7 +298,8 @@ std::map<std::string, std::string> files_of(const fs::path& dir) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::directory_iterator(dir)) {
     files[entry.path().filename()] = entry.is_symlink() ? "-> " + fs::read_symlink(entry).string()
-                                                        : test::read_file(entry.path());
+                                     : entry.is_directory() ? "(directory)"
+                                                            : test::read_file(entry.path());
   }
   return files;
 }
@@ -310,9 +312,17 @@ TEST_P(VcdToolRefusesToOverwrite, TheLogOrTheOtherSaveFile) {
   fs::create_symlink("aaaaaaaa.zkv", dir.path() / "log-link");
   write_text(dir.path() / "old.gtkw", "an earlier view\n");
   fs::create_symlink("old.gtkw", dir.path() / "old-link");
+  fs::create_directory(dir.path() / "s");
+  fs::create_directory_symlink("s", dir.path() / "sl");
+  write_text(dir.path() / "old.vcd", "an earlier dump\n");
   const auto before = files_of(dir.path());
-  std::vector<std::string> argv{kVcd};
+  std::vector<std::string> argv = test::host_command({kVcd});
   argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+  if (GetParam().output != nullptr) {
+    // Opened without truncating, so what the program wrote would show.
+    argv.insert(argv.begin(),
+                {"/bin/sh", "-c", std::string("exec \"$@\" 1<>") + GetParam().output, "sh"});
+  }
   const auto r = test::run_process(argv, "", dir.path());
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
@@ -339,7 +349,15 @@ INSTANTIATE_TEST_SUITE_P(
                                   "--pvs would overwrite the --gtkw file rec"},
                     SelfOverwrite{"BothSaveFilesInOneOldFile",
                                   {"--gtkw", "old.gtkw", "--pvs", "old-link"},
-                                  "--pvs would overwrite the --gtkw file old.gtkw"}),
+                                  "--pvs would overwrite the --gtkw file old.gtkw"},
+                    // New files, in one directory reached by two names.
+                    SelfOverwrite{"BothSaveFilesInOneNewPlaceThroughADirectoryLink",
+                                  {"--gtkw", "s/v.sav", "--pvs", "sl/v.sav"},
+                                  "--pvs would overwrite the --gtkw file s/v.sav"},
+                    SelfOverwrite{"SaveFileIsStandardOutput",
+                                  {"--gtkw", "old.vcd"},
+                                  "--gtkw would overwrite the dump on standard output",
+                                  "old.vcd"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // GTKWave itself, on a virtual display, reads the dump with the save file and
