@@ -9,6 +9,7 @@
 
 #include "platform/port-sim-state.h"
 #include "platform/port.h"
+#include "platform/privilege.h"
 
 namespace lptrec {
 
@@ -88,7 +89,9 @@ long minor_faults() {
 
 }  // namespace
 
-Failure port_open() { return std::nullopt; }
+// Root's rights are given up as the real port gives them up, so that the
+// simulated run writes its log as the user the real one would.
+Failure port_open() { return drop_privileges(); }
 
 std::string port_description() { return "simulated (standard input)"; }
 

@@ -338,6 +338,59 @@ TEST(RecorderWithOutputOnItsLog, RefusesBeforeTheCapture) {
   }
 }
 
+// Started by root through sudo, or as if: the simulated port gives up root
+// rights as the real one does, so the log is the user's, and a malformed
+// SUDO_UID is refused before anything is read or written.
+struct SudoStart {
+  const char* name;
+  std::vector<std::string> env;
+  int status;
+  const char* out;
+  const char* err;
+  bool log;  // whether the log is written, as the user's
+};
+
+void PrintTo(const SudoStart& c, std::ostream* os) { *os << c.name; }
+
+class RecorderThroughSudo : public testing::TestWithParam<SudoStart> {};
+
+TEST_P(RecorderThroughSudo, GivesUpRootAsTheRealPortDoes) {
+  if (!is_root()) {
+    GTEST_SKIP() << "needs root, to give it up";
+  }
+  const auto& c = GetParam();
+  test::ScratchDir dir;
+  ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
+  std::vector<std::string> argv{"/usr/bin/env"};
+  argv.insert(argv.end(), c.env.begin(), c.env.end());
+  const auto sim = test::host_command({kSim});
+  argv.insert(argv.end(), sim.begin(), sim.end());
+  const auto r = start({.argv = argv, .input = example_signal()}, dir.path());
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.err, c.err);
+  struct stat st {};
+  const bool logged = stat((dir.path() / "aaaaaaaa.zkv").c_str(), &st) == 0;
+  EXPECT_EQ(logged, c.log);
+  if (logged) {
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , RecorderThroughSudo,
+    testing::Values(
+        SudoStart{"ToAUser", {"SUDO_UID=65534", "SUDO_GID=65534"}, 0, kListing, "", true},
+        SudoStart{"MalformedSudoUid",
+                  {"SUDO_UID=abc", "SUDO_GID=1"},
+                  1,
+                  "",
+                  "lptrec: cannot give up root rights: SUDO_UID is not a valid user "
+                  "id; not capturing as root\n",
+                  false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 TEST(VcdToolOnEndlessInput, TakesTheLongestChangeLogAndNotOneByteMore) {
   test::ScratchDir dir;
   std::ofstream(dir.path() / "longest.zkv", std::ios::binary) << test::longest_log();

@@ -36,6 +36,11 @@ ScratchDir::~ScratchDir() {
 
 namespace {
 
+// The programs under test start as if by root itself, or by the user, even
+// when the tests run under sudo: a test that wants the sudo variables sets
+// them for its child.
+[[maybe_unused]] const bool kSudoCleared = unsetenv("SUDO_UID") == 0 && unsetenv("SUDO_GID") == 0;
+
 // Empty in a native build; the braces hold the emulator's words otherwise.
 const std::vector<std::string> kEmulator{LPTREC_EMULATOR};
 
