@@ -305,7 +305,7 @@ TEST(UnderAFileSizeLimit, TheLogFailsWithItsReasonAndTheEarlierOneStays) {
   const auto sim =
       start({.argv = {kSim}, .input = example_signal(), .file_size = 1024}, dir.path());
   EXPECT_EQ(sim.status, 1);
-  EXPECT_EQ(sim.out, kListing);
+  EXPECT_EQ(sim.out, test::kExampleListing);
   EXPECT_EQ(sim.err, "lptrec: cannot write aaaaaaaa.zkv: File too large\n");
   EXPECT_EQ(test::read_file(dir.path() / "aaaaaaaa.zkv"), earlier);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
@@ -381,7 +381,7 @@ TEST_P(RecorderThroughSudo, GivesUpRootAsTheRealPortDoes) {
 INSTANTIATE_TEST_SUITE_P(
     , RecorderThroughSudo,
     testing::Values(
-        SudoStart{"ToAUser", {"SUDO_UID=65534", "SUDO_GID=65534"}, 0, kListing, "", true},
+        SudoStart{"ToAUser", {"SUDO_UID=65534", "SUDO_GID=65534"}, 0, test::kExampleListing, "", true},
         SudoStart{"MalformedSudoUid",
                   {"SUDO_UID=abc", "SUDO_GID=1"},
                   1,
