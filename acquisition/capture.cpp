@@ -24,10 +24,11 @@ void touch(SampleBuffer& data) {
   touch_one(data[kSampleCount - 1]);
 }
 
-// Returns whether the trigger came. The port is asked only after a reading
-// without it, so nothing lies between the trigger and the first sample.
-bool wait_for_trigger() {
-  while ((port_read_status() & kClockMask) != kClockMask) {
+// Returns whether the trigger came, with the reading that ended the wait in
+// `trigger`. The port is asked only after a reading without it, so nothing
+// lies between the trigger and the first sample.
+bool wait_for_trigger(Sample& trigger) {
+  while (((trigger = port_read_status()) & kClockMask) != kClockMask) {
     if (!port_can_trigger()) {
       return false;
     }
@@ -58,13 +59,19 @@ Failure open_port() {
   return port_open();
 }
 
-Failure capture(SampleBuffer& data) {
+Failure capture(SampleBuffer& data, CaptureTiming* timing) {
   port_write_control(kControlValue);
   touch(data);
   port_capture_begin();
-  const bool triggered = wait_for_trigger();
-  if (triggered) {
+  Sample trigger = 0;
+  const bool triggered = wait_for_trigger(trigger);
+  if (triggered && timing == nullptr) {
     sample(data, kPacingCount);
+  } else if (triggered) {
+    timing->start = std::chrono::steady_clock::now();
+    sample(data, kPacingCount);
+    timing->end = std::chrono::steady_clock::now();
+    timing->trigger = trigger;
   }
   port_capture_end();
   if (!triggered) {
