@@ -1,0 +1,398 @@
+// lptrec-record as a process: what its files hold, what sigrok makes of
+// them, and what becomes of them when they cannot be written.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/test_support.h"
+
+namespace lptrec {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kRecord = LPTREC_RECORD_SIM;
+const std::string kSim = LPTREC_SIM;
+
+std::string example_signal() {
+  return test::read_file(fs::path(LPTREC_SOURCE_DIR) / "examples" / "hello.bin");
+}
+
+// The summary line, with the period and samplerate it gives.
+struct Summary {
+  double period_ns = 0;
+  std::uint64_t samplerate_hz = 0;
+  std::string written;
+};
+
+bool parse_summary(const std::string& out, Summary& summary) {
+  static const std::regex line(
+      R"(49999 samples, period ([0-9]+\.[0-9]) ns \(([0-9]+) Hz\), written: (.*)\n)");
+  std::smatch m;
+  if (!std::regex_match(out, m, line)) {
+    return false;
+  }
+  summary = {std::stod(m[1]), std::stoull(m[2]), m[3]};
+  return true;
+}
+
+// A session's members, read with libzip as sigrok reads them.
+struct Session {
+  std::string version, metadata, samples;
+};
+
+bool read_member(zip_t* archive, const char* name, std::string& into) {
+  zip_stat_t st;
+  zip_file_t* file = nullptr;
+  if (zip_stat(archive, name, 0, &st) != 0 || (file = zip_fopen(archive, name, 0)) == nullptr) {
+    return false;
+  }
+  into.resize(st.size);
+  const zip_int64_t got = zip_fread(file, into.data(), st.size);
+  zip_fclose(file);
+  return got == static_cast<zip_int64_t>(st.size);
+}
+
+Session open_session(const fs::path& path) {
+  Session s;
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  if (archive == nullptr) {
+    ADD_FAILURE() << path << " is no zip archive (libzip error " << error << ")";
+    return s;
+  }
+  EXPECT_EQ(zip_get_num_entries(archive, 0), 3);
+  EXPECT_TRUE(read_member(archive, "version", s.version));
+  EXPECT_TRUE(read_member(archive, "metadata", s.metadata));
+  EXPECT_TRUE(read_member(archive, "logic-1-1", s.samples));
+  zip_discard(archive);
+  return s;
+}
+
+// What the recorder records from `input`: the byte that ends the trigger
+// wait, then the next 49999, the last held where the input runs out.
+std::string expected_raw(const std::string& input) {
+  std::size_t trigger = 0;
+  while (trigger < input.size() && (static_cast<unsigned char>(input[trigger]) & 0x80) == 0) {
+    ++trigger;
+  }
+  if (trigger == input.size()) {
+    return {};
+  }
+  std::string raw = input.substr(trigger, 50000);
+  raw.resize(50000, raw.back());
+  return raw;
+}
+
+// Each channel's pin, by status bit and whether the port inverts it.
+struct Pin {
+  const char* name;
+  std::uint8_t status_bit;
+  bool inverted;
+};
+constexpr Pin kPins[] = {
+    {"BUSY", 0x80, true},    {"ACK", 0x40, false},   {"PE", 0x20, false},
+    {"SELECT", 0x10, false}, {"ERROR", 0x08, false},
+};
+
+// Records `input` with --raw and checks both files against it: the raw
+// bytes against what the recorder takes, the session's channels against
+// the pins' levels, sample for sample. Returns the session's samplerate.
+Summary record_and_check(const std::string& input, const fs::path& dir) {
+  const auto r = test::run_process({kRecord, "--raw", "rec.raw", "rec.sr"}, input, dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  Summary summary;
+  EXPECT_TRUE(parse_summary(r.out, summary)) << r.out;
+  EXPECT_EQ(summary.written, "rec.sr, rec.raw");
+
+  const std::string raw = test::read_file(dir / "rec.raw");
+  EXPECT_TRUE(raw == expected_raw(input)) << "raw bytes differ from the input's";
+  const Session s = open_session(dir / "rec.sr");
+  EXPECT_EQ(s.version, "2");
+  std::string meta =
+      "[global]\nsigrok version=0.5.2\n\n[device 1]\ncapturefile=logic-1\ntotal probes=5\n"
+      "samplerate=" +
+      std::to_string(summary.samplerate_hz) + " Hz\nunitsize=1\n";
+  for (std::size_t i = 0; i < std::size(kPins); ++i) {
+    meta += "probe" + std::to_string(i + 1) + "=" + kPins[i].name + "\n";
+  }
+  EXPECT_EQ(s.metadata, meta);
+  EXPECT_EQ(s.samples.size(), 49999u);
+  std::size_t wrong = 0;
+  for (std::size_t p = 0; p < s.samples.size() && raw.size() == 50000; ++p) {
+    const auto status = static_cast<std::uint8_t>(raw[1 + p]);
+    const auto levels = static_cast<std::uint8_t>(s.samples[p]);
+    for (std::size_t c = 0; c < std::size(kPins); ++c) {
+      const bool bit_set = (status & kPins[c].status_bit) != 0;
+      const bool high = bit_set != kPins[c].inverted;
+      if (((levels >> c) & 1) != (high ? 1 : 0) && wrong++ < 5) {
+        ADD_FAILURE() << kPins[c].name << " at position " << p << " of status 0x" << std::hex
+                      << int{status};
+      }
+    }
+    if ((levels & 0xe0) != 0 && wrong++ < 5) {
+      ADD_FAILURE() << "bits above the five channels at position " << p;
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+  return summary;
+}
+
+// The raw file replayed through lptrec-sim gives exactly what lptrec-sim
+// gives from the input itself; and both files hold the recording.
+TEST(Record, RawReplaysAsTheInputAndTheSessionHoldsEveryPin) {
+  std::vector<std::pair<std::string, std::string>> inputs{{"example", example_signal()}};
+  const fs::path spi = test::real_spi_dir();
+  if (!spi.empty()) {
+    for (const auto& entry : fs::directory_iterator(spi)) {
+      if (entry.path().extension() == ".bin") {
+        inputs.emplace_back(entry.path().stem(), test::read_file(entry.path()));
+      }
+    }
+  }
+  for (const auto& [name, input] : inputs) {
+    SCOPED_TRACE(name);
+    test::ScratchDir recorded, replayed, direct;
+    record_and_check(input, recorded.path());
+    const auto again =
+        test::run_process({kSim}, test::read_file(recorded.path() / "rec.raw"), replayed.path());
+    const auto first = test::run_process({kSim}, input, direct.path());
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(again.out, first.out);
+    EXPECT_TRUE(test::read_file(replayed.path() / "aaaaaaaa.zkv") ==
+                test::read_file(direct.path() / "aaaaaaaa.zkv"))
+        << "change logs differ";
+  }
+  if (spi.empty()) {
+    LPTREC_SKIP_MISSING(test::kRealSpiMissing);
+  }
+  EXPECT_EQ(inputs.size(), 11u);
+}
+
+// One clocked transfer carrying `mosi` on ACK and `miso` on SELECT at once,
+// SPI mode 2 as wired: BUSY high when idle, each bit taken as BUSY falls.
+std::string two_way_transfer(const std::string& mosi, const std::string& miso) {
+  constexpr std::uint8_t kClock = 0x80, kData = 0x40, kFrame = 0x20, kSelect = 0x10;
+  const auto put = [](std::string& s, std::size_t count, std::uint8_t level) {
+    s.append(count, static_cast<char>(level));
+  };
+  std::string s;
+  put(s, 1, kClock | kFrame);  // the trigger
+  put(s, 20, kFrame);
+  for (std::size_t i = 0; i < mosi.size(); ++i) {
+    for (int bit = 7; bit >= 0; --bit) {
+      const auto level = static_cast<std::uint8_t>((((mosi[i] >> bit) & 1) != 0 ? kData : 0) |
+                                                   (((miso[i] >> bit) & 1) != 0 ? kSelect : 0));
+      put(s, 4, level);
+      put(s, 4, static_cast<std::uint8_t>(level | kClock));
+    }
+  }
+  put(s, 20, kFrame);
+  return s;
+}
+
+std::string hex_bytes(const std::string& bytes) {
+  std::string out;
+  char entry[16];
+  for (const char b : bytes) {
+    std::snprintf(entry, sizeof entry, "spi-1: %02X\n", static_cast<unsigned char>(b));
+    out += entry;
+  }
+  return out;
+}
+
+TEST(Record, SigrokDecodesBothDirectionsAndDumpsTheInitialState) {
+  if (!fs::exists("/usr/bin/sigrok-cli")) {
+    LPTREC_SKIP_MISSING("sigrok-cli is not installed (apt-get install sigrok-cli)");
+  }
+  test::ScratchDir dir;
+  const std::string mosi = "lptrec", miso("\x5a\xa5\x00\xff\x81\x7e", 6);
+  const auto r = test::run_process({kRecord, "rec.sr"}, two_way_transfer(mosi, miso), dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string decode =
+      "sigrok-cli -i rec.sr -P spi:clk=BUSY:mosi=ACK:miso=SELECT:cs=PE:cpol=1:cpha=0 -A spi=";
+  for (const auto& [what, bytes] : {std::pair{"mosi-data", mosi}, std::pair{"miso-data", miso}}) {
+    const auto d = test::run_process({"/bin/sh", "-c", decode + what}, "", dir.path());
+    EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_EQ(d.out, hex_bytes(bytes)) << what;
+  }
+  // Every pin has a value from the start: none shows as unknown.
+  const auto vcd = test::run_process({"sigrok-cli", "-i", "rec.sr", "-O", "vcd"}, "", dir.path());
+  EXPECT_EQ(vcd.status, 0) << vcd.err;
+  for (const Pin& pin : kPins) {
+    EXPECT_NE(vcd.out.find(std::string(" ") + pin.name + " $end"), std::string::npos) << pin.name;
+  }
+  // Idle at the start: BUSY high, ACK low, PE high, SELECT and ERROR low.
+  EXPECT_NE(vcd.out.find("\n#0 1! 0\" 1# 0$ 0%\n"), std::string::npos) << vcd.out.substr(0, 600);
+}
+
+// The period measured around this recording's own samples against
+// calibrate's runs of the same loop on the same build. The bounds are wide,
+// so no busy machine can break them: they catch a period off by a unit or by
+// the sample count.
+TEST(Record, PeriodAgreesWithCalibration) {
+  test::ScratchDir dir;
+  const auto cal = test::run_process({LPTREC_CALIBRATE_SIM}, "", dir.path());
+  ASSERT_EQ(cal.status, 0) << cal.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(cal.out, m, std::regex(R"(spread ([0-9]+) to ([0-9]+) ns)")))
+      << cal.out;
+  const double fastest = std::stod(m[1]), slowest = std::stod(m[2]);
+  const Summary s = record_and_check(example_signal(), dir.path());
+  EXPECT_GE(s.period_ns, fastest / 4);
+  EXPECT_LE(s.period_ns, slowest * 100);
+  // The samplerate is the period's inverse, to the period's rounding.
+  EXPECT_NEAR(1e9 / static_cast<double>(s.samplerate_hz), s.period_ns, 0.05 + s.period_ns * 1e-6);
+}
+
+struct Usage {
+  const char* name;
+  std::vector<std::string> args;
+  const char* first_line;
+};
+
+void PrintTo(const Usage& c, std::ostream* os) { *os << c.name; }
+
+class RecordUsage : public testing::TestWithParam<Usage> {};
+
+TEST_P(RecordUsage, ExitsTwoBeforeRecording) {
+  test::ScratchDir dir;
+  std::ofstream(dir.path() / "old.sr") << "older";
+  std::vector<std::string> argv{kRecord};
+  argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+  const auto r = test::run_process(argv, example_signal(), dir.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, std::string("lptrec-record: ") + GetParam().first_line +
+                       "\nusage: lptrec-record [--raw FILE] FILE.sr\n");
+  EXPECT_EQ(test::read_file(dir.path() / "old.sr"), "older");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , RecordUsage,
+    testing::Values(
+        Usage{"NoFile", {}, "no session file given"},
+        Usage{"RawWithoutName", {"rec.sr", "--raw"}, "--raw needs a file name"},
+        Usage{"RawEmptyName", {"--raw", "", "rec.sr"}, "--raw needs a file name"},
+        Usage{"TwoFiles", {"a.sr", "b.sr"}, "only one session file at a time"},
+        Usage{"UnknownOption", {"--period", "200", "rec.sr"}, "unknown option \"--period\""},
+        Usage{"RawOnTheSession",
+              {"--raw", "./old.sr", "old.sr"},
+              "--raw would overwrite the session file old.sr"},
+        Usage{"RawOnTheSessionNotYetThere",
+              {"--raw", "new.sr", "./new.sr"},
+              "--raw would overwrite the session file ./new.sr"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+bool is_root() { return geteuid() == 0; }
+
+// An output that cannot be written costs only itself: the other is written
+// whole, and the failure is one line.
+struct BrokenOutput {
+  const char* name;
+  std::function<void(const fs::path& dir)> plant;
+  const char* err;
+  const char* written;  // what the summary says was written
+  bool needs_root = false;
+};
+
+void PrintTo(const BrokenOutput& c, std::ostream* os) { *os << c.name; }
+
+class RecordOutputFailure : public testing::TestWithParam<BrokenOutput> {};
+
+TEST_P(RecordOutputFailure, ReportsItAndKeepsTheOther) {
+  const auto& c = GetParam();
+  if (c.needs_root && !is_root()) {
+    GTEST_SKIP() << "needs root: another user's link";
+  }
+  test::ScratchDir dir;
+  fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
+  c.plant(dir.path());
+  const auto r =
+      test::run_process({kRecord, "--raw", "rec.raw", "rec.sr"}, example_signal(), dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, c.err);
+  Summary summary;
+  ASSERT_TRUE(parse_summary(r.out, summary)) << r.out;
+  EXPECT_EQ(summary.written, c.written);
+  if (summary.written == "rec.raw") {
+    EXPECT_TRUE(test::read_file(dir.path() / "rec.raw") == expected_raw(example_signal()));
+  } else {
+    EXPECT_EQ(open_session(dir.path() / "rec.sr").samples.size(), 49999u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , RecordOutputFailure,
+    testing::Values(
+        BrokenOutput{"SessionIsADirectory",
+                     [](const fs::path& d) { fs::create_directory(d / "rec.sr"); },
+                     "lptrec-record: cannot write rec.sr: Is a directory\n", "rec.raw"},
+        BrokenOutput{
+            "SessionIsAFifo", [](const fs::path& d) { mkfifo((d / "rec.sr").c_str(), 0666); },
+            "lptrec-record: cannot write rec.sr: Not a regular file (a FIFO)\n", "rec.raw"},
+        BrokenOutput{"RawOnAFullDevice",
+                     [](const fs::path& d) { fs::create_symlink("/dev/full", d / "rec.raw"); },
+                     "lptrec-record: cannot write rec.raw: No space left on device\n", "rec.sr"},
+        BrokenOutput{"RawIsAnotherUsersLink",
+                     [](const fs::path& d) {
+                       std::ofstream(d / "victim") << "root's own file\n";
+                       const std::string line =
+                           "setpriv --reuid=65534 --regid=65534 --clear-groups ln -s victim " +
+                           (d / "rec.raw").string();
+                       ASSERT_EQ(std::system(line.c_str()), 0) << line;
+                     },
+                     "lptrec-record: cannot write rec.raw: Permission denied (a symbolic link "
+                     "of another user)\n",
+                     "rec.sr", true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A file system with no room left: the older session of that name stays as
+// it was, not truncated nor half replaced. Run in a mount namespace of its
+// own on a small tmpfs, filled before the recording.
+TEST(Record, AFullFileSystemLeavesTheOlderSessionAsItWas) {
+  if (!is_root() || test::emulated()) {
+    GTEST_SKIP() << "needs root, natively, to mount a small file system of its own";
+  }
+  test::ScratchDir dir;
+  std::ofstream(dir.path() / "input", std::ios::binary) << example_signal();
+  std::ofstream(dir.path() / "older.sr", std::ios::binary) << "an older session";
+  const std::string script =
+      "mount -t tmpfs -o size=64k lptrec-full m || exit 77\n"
+      "cp older.sr m/rec.sr && (cat /dev/zero > m/fill) 2>/dev/null\n"
+      "\"$@\" m/rec.sr < input > out 2> err\n"
+      "echo $? > status; cp m/rec.sr after.sr; ls m > names\n";
+  fs::create_directory(dir.path() / "m");
+  std::vector<std::string> argv{"unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                                script,    "sh",      kRecord};
+  const auto r = test::run_process(argv, "", dir.path());
+  if (r.status == 77 || r.status == 1) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << r.err;
+  }
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(test::read_file(dir.path() / "status"), "1\n");
+  EXPECT_EQ(test::read_file(dir.path() / "err"),
+            "lptrec-record: cannot write m/rec.sr: No space left on device\n");
+  EXPECT_TRUE(test::read_file(dir.path() / "after.sr") == "an older session")
+      << "the older session was replaced";
+  // No half-written file left beside it.
+  EXPECT_EQ(test::read_file(dir.path() / "names"), "fill\nrec.sr\n");
+}
+
+}  // namespace
+}  // namespace lptrec
