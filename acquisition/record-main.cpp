@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -14,30 +15,40 @@
 
 #include "acquisition/capture.h"
 #include "analysis/session.h"
+#include "platform/cli.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/port.h"
 
 namespace {
 
-constexpr char kUsage[] = "usage: lptrec-record [--raw FILE] FILE.sr\n";
+// lptrec-record-sim speaks as the program it stands in for.
+constexpr lptrec::ProgramInfo kProgram{
+    "lptrec-record", "usage: lptrec-record [--raw FILE] FILE.sr\n",
+    "Makes one recording as lptrec does and writes it as a sigrok session, with all\n"
+    "five status inputs at the samplerate measured during the recording; --raw also\n"
+    "keeps the raw status bytes, which lptrec-sim replays into the same change log\n"
+    "and listing.\n"};
 
 struct Options {
   std::string session_path;
   std::string raw_path;  // empty: none wanted
 };
 
-// Returns a usage error, or an empty string.
-std::string parse_args(int argc, char** argv, Options& options) {
+// Fails with the usage error.
+lptrec::Failure parse_args(int argc, char** argv, Options& options) {
   bool have_path = false;
+  bool options_end = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--raw") {
+    if (!options_end && arg == "--") {
+      options_end = true;
+    } else if (!options_end && arg == "--raw") {
       if (++i == argc || argv[i][0] == '\0') {
         return "--raw needs a file name";
       }
       options.raw_path = argv[i];
-    } else if (arg.starts_with("-")) {
+    } else if (!options_end && arg.starts_with("-")) {
       return "unknown option \"" + std::string(arg) + "\"";
     } else if (have_path) {
       return "only one session file at a time";
@@ -46,19 +57,19 @@ std::string parse_args(int argc, char** argv, Options& options) {
       have_path = true;
     }
   }
-  if (!have_path || options.session_path.empty()) {
+  if (options.session_path.empty()) {
     return "no session file given";
   }
-  return {};
+  return std::nullopt;
 }
 
 // Whether the two outputs would land in one file, so that the second would
-// replace the first.
+// replace the first. A file not there yet has no identity, only its name.
 bool same_file(const std::string& a, const std::string& b) {
   struct stat sa {};
   struct stat sb {};
   if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0) {
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino && S_ISREG(sa.st_mode);
+    return S_ISREG(sa.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   }
   return std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal();
 }
@@ -77,31 +88,27 @@ lptrec::Failure write_raw(const std::string& path, const lptrec::CaptureTiming& 
 
 int main(int argc, char** argv) {
   using namespace lptrec;
-  const auto fail = [](const std::string& line) {
-    std::fprintf(stderr, "lptrec-record: %s\n", line.c_str());
-  };
-  if (const auto failure = guard_standard_descriptors()) {
-    fail(*failure);
-    return EXIT_FAILURE;
+  if (const auto answered = answer_help_or_version(kProgram, argc, argv)) {
+    return *answered;
   }
   Options options;
-  std::string usage = parse_args(argc, argv, options);
-  if (usage.empty() && !options.raw_path.empty() &&
-      same_file(options.raw_path, options.session_path)) {
-    usage = "--raw would overwrite the session file " + options.session_path;
+  if (const auto usage = parse_args(argc, argv, options)) {
+    return usage_error(kProgram, *usage);
   }
-  if (!usage.empty()) {
-    fail(usage);
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
-  if (const auto failure = port_open()) {
-    fail(*failure);
+  if (const auto failure = open_port()) {
+    report(kProgram.name, *failure);
     return EXIT_FAILURE;
+  }
+  // Looked at without root's rights, which open_port() has given up.
+  if (!options.raw_path.empty() && same_file(options.raw_path, options.session_path)) {
+    return usage_error(kProgram, "--raw would overwrite the session file " + options.session_path);
   }
   static SampleBuffer data;
   CaptureTiming timing;
-  capture(data, &timing);
+  if (const auto failure = capture(data, &timing)) {
+    report(kProgram.name, *failure);
+    return EXIT_FAILURE;
+  }
   // What was read is still kept, then the failure reported.
   const auto port_failed = port_failure();
 
@@ -132,10 +139,12 @@ int main(int argc, char** argv) {
   text_out(written.empty() ? "none" : written);
   text_out("\n");
   const auto out_failure = text_finish();
+  bool failed = false;
   for (const auto& failure : {port_failed, raw_failure, session_failure, out_failure}) {
     if (failure) {
-      fail(*failure);
+      report(kProgram.name, *failure);
+      failed = true;
     }
   }
-  return port_failed || raw_failure || session_failure || out_failure ? EXIT_FAILURE : EXIT_SUCCESS;
+  return failed ? EXIT_FAILURE : EXIT_SUCCESS;
 }
