@@ -12,7 +12,10 @@ trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 status=0
 groff=$(command -v groff || true)
-for prog in lptrec lptrec-sim lptrec-vcd lptrec-check lptrec-calibrate lptrec-calibrate-sim; do
+programs=(lptrec lptrec-sim lptrec-vcd lptrec-check lptrec-calibrate lptrec-calibrate-sim)
+# Built only where libzip is installed; built, it must be installed too.
+[ ! -e "$build/lptrec-record" ] || programs+=(lptrec-record lptrec-record-sim)
+for prog in "${programs[@]}"; do
   [ -x "$prefix/bin/$prog" ] || { echo "missing bin/$prog"; status=1; }
   page="$prefix/share/man/man1/$prog.1"
   [ -f "$page" ] || { echo "missing man1/$prog.1"; status=1; continue; }
