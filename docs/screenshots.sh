@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The README's pictures: the shipped example opened in GTKWave and PulseView
-# through lptrec-vcd's save files, each window as it first opens, on a
-# virtual display. Needs gtkwave, pulseview, libqt5svg5, xvfb, xauth and
+# through lptrec-vcd's save files, and lptrec-record's session of it in
+# PulseView, each window as it first opens, on a virtual display. Needs gtkwave, pulseview, libqt5svg5, xvfb, xauth and
 # imagemagick. Usage: docs/screenshots.sh [BUILD-DIR]
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,6 +11,13 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 "$build/lptrec-sim" < "$src/examples/hello.bin" > /dev/null
 "$build/lptrec-vcd" --period 200 --gtkw rec.gtkw --pvs rec.pvs > rec.vcd
+# The session at its own measured period; a view of the first frames made
+# for that period from the log of its raw bytes.
+summary=$("$build/lptrec-record-sim" --raw session.raw session.sr < "$src/examples/hello.bin")
+period=$(sed -E 's/.*period ([0-9]+)\.[0-9] ns.*/\1/' <<<"$summary")
+mkdir replay
+(cd replay && "$build/lptrec-sim" < ../session.raw > /dev/null &&
+  "$build/lptrec-vcd" --period "$period" --pvs ../session.pvs > /dev/null)
 # A home of its own: no settings, sessions or window sizes of the user's.
 export HOME=$work
 
@@ -25,3 +32,5 @@ shot() {
 }
 shot "$src/docs/gtkwave.png" 1010x656 gtkwave rec.vcd rec.gtkw
 shot "$src/docs/pulseview.png" 1000x720 pulseview -c -i rec.vcd -s rec.pvs
+shot "$src/docs/pulseview-session.png" 1000x720 pulseview -c -i session.sr -s session.pvs
+echo "session: $summary"
