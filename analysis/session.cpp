@@ -10,13 +10,9 @@
 namespace lptrec {
 namespace {
 
-struct ArchiveCloser {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
-};
 struct SourceFreer {
   void operator()(zip_source_t* source) const { zip_source_free(source); }
 };
-using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 using Source = std::unique_ptr<zip_source_t, SourceFreer>;
 
 std::string cannot_build(const char* reason) {
@@ -46,11 +42,14 @@ std::string metadata(std::uint64_t samplerate_hz) {
 
 // Adds `bytes` as the member `name`; they must outlive the archive's close.
 Failure add(zip_t* archive, const char* name, const std::string& bytes) {
-  Source source(zip_source_buffer(archive, bytes.data(), bytes.size(), 0));
-  if (source == nullptr || zip_file_add(archive, name, source.get(), ZIP_FL_ENC_UTF_8) < 0) {
+  zip_source_t* source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
+  if (source == nullptr) {
     return cannot_build(zip_strerror(archive));
   }
-  source.release();  // the archive owns it now
+  if (zip_file_add(archive, name, source, ZIP_FL_ENC_UTF_8) < 0) {
+    zip_source_free(source);  // still ours when the add failed
+    return cannot_build(zip_strerror(archive));
+  }
   return std::nullopt;
 }
 
@@ -86,7 +85,7 @@ Failure session_archive(const SampleBuffer& data, std::uint64_t samplerate_hz,
     zip_error_fini(&error);
     return failure;
   }
-  Archive zip(zip_open_from_source(buffer.get(), ZIP_TRUNCATE, &error));
+  zip_t* zip = zip_open_from_source(buffer.get(), ZIP_TRUNCATE, &error);
   if (zip == nullptr) {
     const auto failure = cannot_build(zip_error_strerror(&error));
     zip_error_fini(&error);
@@ -104,14 +103,17 @@ Failure session_archive(const SampleBuffer& data, std::uint64_t samplerate_hz,
   for (const auto& [name, bytes] : {std::pair<const char*, const std::string&>{"version", version},
                                     {"metadata", meta},
                                     {"logic-1-1", samples}}) {
-    if (auto failure = add(zip.get(), name, bytes)) {
+    if (auto failure = add(zip, name, bytes)) {
+      zip_discard(zip);
       return failure;
     }
   }
-  if (zip_close(zip.get()) < 0) {
-    return cannot_build(zip_strerror(zip.get()));
+  // Closing writes the archive into the buffer and frees `zip`, unless it fails.
+  if (zip_close(zip) < 0) {
+    auto failure = cannot_build(zip_strerror(zip));
+    zip_discard(zip);
+    return failure;
   }
-  zip.release();  // closed and freed by zip_close
   return read_back(buffer.get(), archive);
 }
 
