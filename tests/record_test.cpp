@@ -8,11 +8,11 @@
 #include <zip.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -38,14 +38,17 @@ struct Summary {
 };
 
 bool parse_summary(const std::string& out, Summary& summary) {
-  static const std::regex line(
-      R"(49999 samples, period ([0-9]+\.[0-9]) ns \(([0-9]+) Hz\), written: (.*)\n)");
-  std::smatch m;
-  if (!std::regex_match(out, m, line)) {
+  unsigned long long hz = 0;
+  int at = 0;
+  if (std::sscanf(out.c_str(), "49999 samples, period %lf ns (%llu Hz), written: %n",
+                  &summary.period_ns, &hz, &at) != 2 ||
+      at == 0 || !out.ends_with('\n')) {
     return false;
   }
-  summary = {std::stod(m[1]), std::stoull(m[2]), m[3]};
-  return true;
+  summary.samplerate_hz = hz;
+  summary.written =
+      out.substr(static_cast<std::size_t>(at), out.size() - 1 - static_cast<std::size_t>(at));
+  return summary.written.find('\n') == std::string::npos;
 }
 
 // A session's members, read with libzip as sigrok reads them.
@@ -59,7 +62,7 @@ bool read_member(zip_t* archive, const char* name, std::string& into) {
   if (zip_stat(archive, name, 0, &st) != 0 || (file = zip_fopen(archive, name, 0)) == nullptr) {
     return false;
   }
-  into.resize(st.size);
+  into.resize(static_cast<std::size_t>(st.size));
   const zip_int64_t got = zip_fread(file, into.data(), st.size);
   zip_fclose(file);
   return got == static_cast<zip_int64_t>(st.size);
@@ -248,10 +251,12 @@ TEST(Record, PeriodAgreesWithCalibration) {
   test::ScratchDir dir;
   const auto cal = test::run_process({LPTREC_CALIBRATE_SIM}, "", dir.path());
   ASSERT_EQ(cal.status, 0) << cal.err;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(cal.out, m, std::regex(R"(spread ([0-9]+) to ([0-9]+) ns)")))
+  const auto spread = cal.out.find("spread ");
+  double fastest = 0, slowest = 0;
+  ASSERT_TRUE(spread != std::string::npos &&
+              std::sscanf(cal.out.c_str() + spread, "spread %lf to %lf ns", &fastest, &slowest) ==
+                  2)
       << cal.out;
-  const double fastest = std::stod(m[1]), slowest = std::stod(m[2]);
   const Summary s = record_and_check(example_signal(), dir.path());
   EXPECT_GE(s.period_ns, fastest / 4);
   EXPECT_LE(s.period_ns, slowest * 100);
@@ -366,8 +371,8 @@ INSTANTIATE_TEST_SUITE_P(
 // it was, not truncated nor half replaced. Run in a mount namespace of its
 // own on a small tmpfs, filled before the recording.
 TEST(Record, AFullFileSystemLeavesTheOlderSessionAsItWas) {
-  if (!is_root() || test::emulated()) {
-    GTEST_SKIP() << "needs root, natively, to mount a small file system of its own";
+  if (!is_root()) {
+    GTEST_SKIP() << "needs root to mount a small file system of its own";
   }
   test::ScratchDir dir;
   std::ofstream(dir.path() / "input", std::ios::binary) << example_signal();
