@@ -1,10 +1,8 @@
 // lptrec-record as a process: what its files hold, what sigrok makes of
 // them, and what becomes of them when they cannot be written.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <cstdint>
@@ -25,10 +23,6 @@ namespace fs = std::filesystem;
 
 const std::string kRecord = LPTREC_RECORD_SIM;
 const std::string kSim = LPTREC_SIM;
-
-std::string example_signal() {
-  return test::read_file(fs::path(LPTREC_SOURCE_DIR) / "examples" / "hello.bin");
-}
 
 // The summary line, with the period and samplerate it gives.
 struct Summary {
@@ -157,7 +151,7 @@ Summary record_and_check(const std::string& input, const fs::path& dir) {
 // The raw file replayed through lptrec-sim gives exactly what lptrec-sim
 // gives from the input itself; and both files hold the recording.
 TEST(Record, RawReplaysAsTheInputAndTheSessionHoldsEveryPin) {
-  std::vector<std::pair<std::string, std::string>> inputs{{"example", example_signal()}};
+  std::vector<std::pair<std::string, std::string>> inputs{{"example", test::example_signal()}};
   const fs::path spi = test::real_spi_dir();
   if (!spi.empty()) {
     for (const auto& entry : fs::directory_iterator(spi)) {
@@ -257,7 +251,7 @@ TEST(Record, PeriodAgreesWithCalibration) {
               std::sscanf(cal.out.c_str() + spread, "spread %lf to %lf ns", &fastest, &slowest) ==
                   2)
       << cal.out;
-  const Summary s = record_and_check(example_signal(), dir.path());
+  const Summary s = record_and_check(test::example_signal(), dir.path());
   EXPECT_GE(s.period_ns, fastest / 4);
   EXPECT_LE(s.period_ns, slowest * 100);
   // The samplerate is the period's inverse, to the period's rounding.
@@ -279,7 +273,7 @@ TEST_P(RecordUsage, ExitsTwoBeforeRecording) {
   std::ofstream(dir.path() / "old.sr") << "older";
   std::vector<std::string> argv{kRecord};
   argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
-  const auto r = test::run_process(argv, example_signal(), dir.path());
+  const auto r = test::run_process(argv, test::example_signal(), dir.path());
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, std::string("lptrec-record: ") + GetParam().first_line +
@@ -304,8 +298,6 @@ INSTANTIATE_TEST_SUITE_P(
               "--raw would overwrite the session file ./new.sr"}),
     [](const auto& p) { return std::string(p.param.name); });
 
-bool is_root() { return geteuid() == 0; }
-
 // An output that cannot be written costs only itself: the other is written
 // whole, and the failure is one line.
 struct BrokenOutput {
@@ -322,21 +314,21 @@ class RecordOutputFailure : public testing::TestWithParam<BrokenOutput> {};
 
 TEST_P(RecordOutputFailure, ReportsItAndKeepsTheOther) {
   const auto& c = GetParam();
-  if (c.needs_root && !is_root()) {
-    GTEST_SKIP() << "needs root: another user's link";
+  if (c.needs_root) {
+    LPTREC_SKIP_UNLESS_ROOT("another user's link");
   }
   test::ScratchDir dir;
   fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
   c.plant(dir.path());
-  const auto r =
-      test::run_process({kRecord, "--raw", "rec.raw", "rec.sr"}, example_signal(), dir.path());
+  const auto r = test::run_process({kRecord, "--raw", "rec.raw", "rec.sr"}, test::example_signal(),
+                                   dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, c.err);
   Summary summary;
   ASSERT_TRUE(parse_summary(r.out, summary)) << r.out;
   EXPECT_EQ(summary.written, c.written);
   if (summary.written == "rec.raw") {
-    EXPECT_TRUE(test::read_file(dir.path() / "rec.raw") == expected_raw(example_signal()));
+    EXPECT_TRUE(test::read_file(dir.path() / "rec.raw") == expected_raw(test::example_signal()));
   } else {
     EXPECT_EQ(open_session(dir.path() / "rec.sr").samples.size(), 49999u);
   }
@@ -371,11 +363,9 @@ INSTANTIATE_TEST_SUITE_P(
 // it was, not truncated nor half replaced. Run in a mount namespace of its
 // own on a small tmpfs, filled before the recording.
 TEST(Record, AFullFileSystemLeavesTheOlderSessionAsItWas) {
-  if (!is_root()) {
-    GTEST_SKIP() << "needs root to mount a small file system of its own";
-  }
+  LPTREC_SKIP_UNLESS_ROOT("a small file system of its own to fill");
   test::ScratchDir dir;
-  std::ofstream(dir.path() / "input", std::ios::binary) << example_signal();
+  std::ofstream(dir.path() / "input", std::ios::binary) << test::example_signal();
   std::ofstream(dir.path() / "older.sr", std::ios::binary) << "an older session";
   const std::string script =
       "mount -t tmpfs -o size=64k lptrec-full m || exit 77\n"
