@@ -2,14 +2,11 @@
 // sigrok session on the recording's own measured time base, and on request
 // as the raw status bytes that lptrec-sim replays.
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -63,15 +60,19 @@ lptrec::Failure parse_args(int argc, char** argv, Options& options) {
   return std::nullopt;
 }
 
-// Whether the two outputs would land in one file, so that the second would
-// replace the first. A file not there yet has no identity, only its name.
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa {};
-  struct stat sb {};
-  if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0) {
-    return S_ISREG(sa.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+// Refuses outputs that would destroy one another: the raw file in the
+// session's place, or either in standard output's, which would take the
+// summary line with it. Each is found however links lead there.
+lptrec::Failure overwrites(const Options& options) {
+  if (!options.raw_path.empty() && lptrec::same_output(options.raw_path, options.session_path)) {
+    return "--raw would overwrite the session file " + options.session_path;
   }
-  return std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal();
+  for (const std::string& path : {options.session_path, options.raw_path}) {
+    if (!path.empty() && lptrec::replaces_standard_output(path)) {
+      return path + " would overwrite standard output";
+    }
+  }
+  return std::nullopt;
 }
 
 // The reading that ended the trigger wait, then the samples: what
@@ -100,8 +101,8 @@ int main(int argc, char** argv) {
     return EXIT_FAILURE;
   }
   // Looked at without root's rights, which open_port() has given up.
-  if (!options.raw_path.empty() && same_file(options.raw_path, options.session_path)) {
-    return usage_error(kProgram, "--raw would overwrite the session file " + options.session_path);
+  if (const auto refused = overwrites(options)) {
+    return usage_error(kProgram, *refused);
   }
   static SampleBuffer data;
   CaptureTiming timing;

@@ -271,6 +271,7 @@ class RecordUsage : public testing::TestWithParam<Usage> {};
 TEST_P(RecordUsage, ExitsTwoBeforeRecording) {
   test::ScratchDir dir;
   std::ofstream(dir.path() / "old.sr") << "older";
+  fs::create_symlink("old.sr", dir.path() / "link.sr");
   std::vector<std::string> argv{kRecord};
   argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
   const auto r = test::run_process(argv, test::example_signal(), dir.path());
@@ -279,7 +280,20 @@ TEST_P(RecordUsage, ExitsTwoBeforeRecording) {
   EXPECT_EQ(r.err, std::string("lptrec-record: ") + GetParam().first_line +
                        "\nusage: lptrec-record [--raw FILE] FILE.sr\n");
   EXPECT_EQ(test::read_file(dir.path() / "old.sr"), "older");
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+// A file in standard output's place would take the summary line with it.
+TEST(Record, RefusesAFileOnStandardOutput) {
+  test::ScratchDir dir;
+  std::vector<std::string> argv = test::host_command({kRecord, "--raw", "rec.raw", "rec.sr"});
+  argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$@\" > rec.raw", "sh"});
+  const auto r = test::run_process(argv, test::example_signal(), dir.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "lptrec-record: rec.raw would overwrite standard output\n"
+            "usage: lptrec-record [--raw FILE] FILE.sr\n");
+  EXPECT_FALSE(fs::exists(dir.path() / "rec.sr"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -295,7 +309,10 @@ INSTANTIATE_TEST_SUITE_P(
               "--raw would overwrite the session file old.sr"},
         Usage{"RawOnTheSessionNotYetThere",
               {"--raw", "new.sr", "./new.sr"},
-              "--raw would overwrite the session file ./new.sr"}),
+              "--raw would overwrite the session file ./new.sr"},
+        Usage{"RawThroughALinkOnTheSession",
+              {"--raw", "link.sr", "old.sr"},
+              "--raw would overwrite the session file old.sr"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // An output that cannot be written costs only itself: the other is written
