@@ -11,10 +11,6 @@
 
 namespace lptrec {
 
-/// Status bits of the two inputs that only the session shows.
-inline constexpr Sample kSelectMask = 0x10;
-inline constexpr Sample kErrorMask = 0x08;
-
 /// The channels of a session, in the order of their bits in a sample, from
 /// bit 0 up.
 inline constexpr const char* kSessionChannels[] = {"BUSY", "ACK", "PE", "SELECT", "ERROR"};

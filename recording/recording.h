@@ -21,6 +21,10 @@ inline constexpr std::uint32_t kSampleCount = 49999;
 inline constexpr Sample kClockMask = 0x80;
 inline constexpr Sample kDataMask = 0x40;
 inline constexpr Sample kFrameMask = 0x20;
+/// Status bits of two inputs that only lptrec-record's files show: 1 while
+/// the SELECT pin (13) or the ERROR pin (15) is high.
+inline constexpr Sample kSelectMask = 0x10;
+inline constexpr Sample kErrorMask = 0x08;
 
 using SampleBuffer = std::array<Sample, kBufferSize>;
 
