@@ -216,6 +216,17 @@ std::string start_lines(const CheckResult& r) {
   return lines;
 }
 
+std::string other_inputs_line(const CheckResult& r) {
+  if (!r.select || !r.error) {
+    return {};
+  }
+  const auto input = [](const char* name, const CheckResult::OtherInput& in) {
+    return std::string(name) + (in.high_at_start ? " high" : " low") + " at the start, " +
+           plural(in.changes, "change", "changes");
+  };
+  return "other inputs: " + input("SELECT", *r.select) + "; " + input("ERROR", *r.error) + "\n";
+}
+
 std::string verdict_line(const CheckResult& r) {
   if (trusted(r)) {
     return r.bytes.empty() ? "verdict: the listing can be trusted: it is empty\n"
@@ -260,15 +271,16 @@ void rebuild_recording(const std::vector<LogChange>& changes, StartLevels start,
   std::fill(data.begin() + from, data.begin() + kSampleCount, level);
 }
 
-CheckResult check_change_log(const std::vector<LogChange>& changes) {
+namespace {
+
+// The timing of the listed bits of `data`, whose data line is known from
+// position `first_line` on.
+CheckResult check_samples(const SampleBuffer& data, std::uint32_t first_line,
+                          std::vector<TakenByte>& taken) {
   CheckResult r;
-  r.first_line = changes.empty() ? 0 : changes.front().position;
-  r.start = likely_start(changes);
-  const auto data = std::make_unique<SampleBuffer>();
-  rebuild_recording(changes, r.start, *data);
-  std::vector<TakenByte> taken;
-  decode_taken(*data, taken);
-  const Transitions t = transitions_of(*data);
+  r.first_line = first_line;
+  decode_taken(data, taken);
+  const Transitions t = transitions_of(data);
 
   r.frames = t.frames;
   for (const TakenByte& byte : taken) {
@@ -307,6 +319,28 @@ CheckResult check_change_log(const std::vector<LogChange>& changes) {
     std::nth_element(periods.begin(), middle, periods.end());
     r.typical_period = *middle;
   }
+  return r;
+}
+
+CheckResult::OtherInput other_input(const SampleBuffer& data, Sample mask) {
+  CheckResult::OtherInput input{(data[0] & mask) != 0, 0};
+  for (std::uint32_t p = 1; p < kSampleCount; ++p) {
+    if (((data[p - 1] ^ data[p]) & mask) != 0) {
+      ++input.changes;
+    }
+  }
+  return input;
+}
+
+}  // namespace
+
+CheckResult check_change_log(const std::vector<LogChange>& changes) {
+  const auto data = std::make_unique<SampleBuffer>();
+  const StartLevels start = likely_start(changes);
+  rebuild_recording(changes, start, *data);
+  std::vector<TakenByte> taken;
+  CheckResult r = check_samples(*data, changes.empty() ? 0 : changes.front().position, taken);
+  r.start = start;
 
   // The same log with other levels before its first line.
   const auto other_start = [&](StartLevels levels) -> std::optional<OtherStart> {
@@ -327,6 +361,15 @@ CheckResult check_change_log(const std::vector<LogChange>& changes) {
   return r;
 }
 
+CheckResult check_recording(const SampleBuffer& data) {
+  std::vector<TakenByte> taken;
+  CheckResult r = check_samples(data, 0, taken);
+  r.start = {(data[0] & kClockMask) == 0, (data[0] & kFrameMask) != 0};
+  r.select = other_input(data, kSelectMask);
+  r.error = other_input(data, kErrorMask);
+  return r;
+}
+
 bool trusted(const CheckResult& r) {
   return r.no_setup == 0 && r.no_hold == 0 && r.single_sample_phases == 0 && !r.with_other_pe;
 }
@@ -344,6 +387,7 @@ std::string check_report(const CheckResult& r, std::uint64_t period_ns) {
   out += clock_line(r, period_ns);
   out += data_lines(r);
   out += start_lines(r);
+  out += other_inputs_line(r);
   out += verdict_line(r);
   return out;
 }

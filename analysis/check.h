@@ -88,10 +88,24 @@ struct CheckResult {
   // the BUSY-low phase that triggered the capture been shorter than a sample.
   std::optional<OtherStart> with_other_pe;
   std::optional<OtherStart> with_busy_high;
+
+  // The two inputs a change log leaves out, where the recording holds them:
+  // each one's level at position 0 (1 = high) and how often it changes.
+  struct OtherInput {
+    bool high_at_start = false;
+    std::size_t changes = 0;
+  };
+  std::optional<OtherInput> select;
+  std::optional<OtherInput> error;
 };
 
 /// Checks the recording of a change log.
 CheckResult check_change_log(const std::vector<LogChange>& changes);
+
+/// Checks a recording as it was read (lptrec-record's raw samples): every
+/// bit and the levels from position 0 on are known, so no start is assumed
+/// and SELECT and ERROR are reported too.
+CheckResult check_recording(const SampleBuffer& data);
 
 /// Whether every listed bit had at least a sample of setup and of hold, no
 /// clock phase around one was a single sample, and the bytes do not depend on

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -148,8 +149,23 @@ Summary record_and_check(const std::string& input, const fs::path& dir) {
   return summary;
 }
 
+// The listing's entries as lptrec-check --bytes lines would give them: a
+// line's second word is its byte.
+std::string listing_of_byte_lines(const std::string& lines) {
+  std::string listing;
+  std::size_t at = 0;
+  while (at < lines.size() && std::isdigit(static_cast<unsigned char>(lines[at])) != 0) {
+    const std::size_t value = lines.find(' ', at) + 1;
+    listing += lines.substr(value, 2) + ",  ";
+    at = lines.find('\n', at) + 1;
+  }
+  return listing + "\r\n\r\n";
+}
+
 // The raw file replayed through lptrec-sim gives exactly what lptrec-sim
-// gives from the input itself; and both files hold the recording.
+// gives from the input itself, and lptrec-check, knowing the levels from the
+// first sample on, finds exactly the bytes listed; and both files hold the
+// recording.
 TEST(Record, RawReplaysAsTheInputAndTheSessionHoldsEveryPin) {
   std::vector<std::pair<std::string, std::string>> inputs{{"example", test::example_signal()}};
   const fs::path spi = test::real_spi_dir();
@@ -173,6 +189,11 @@ TEST(Record, RawReplaysAsTheInputAndTheSessionHoldsEveryPin) {
     EXPECT_TRUE(test::read_file(replayed.path() / "aaaaaaaa.zkv") ==
                 test::read_file(direct.path() / "aaaaaaaa.zkv"))
         << "change logs differ";
+    const auto check =
+        test::run_process({LPTREC_CHECK, "--bytes", "--raw", "rec.raw"}, "", recorded.path());
+    EXPECT_TRUE(check.status == 0 || check.status == 1) << check.err;
+    EXPECT_EQ(listing_of_byte_lines(check.out), first.out);
+    EXPECT_EQ(check.out.find("start:"), std::string::npos) << check.out;
   }
   if (spi.empty()) {
     LPTREC_SKIP_MISSING(test::kRealSpiMissing);
@@ -236,6 +257,76 @@ TEST(Record, SigrokDecodesBothDirectionsAndDumpsTheInitialState) {
   // Idle at the start: BUSY high, ACK low, PE high, SELECT and ERROR low.
   EXPECT_NE(vcd.out.find("\n#0 1! 0\" 1# 0$ 0%\n"), std::string::npos) << vcd.out.substr(0, 600);
 }
+
+// lptrec-check on a raw file also shows the two inputs the change log leaves
+// out: here MISO on SELECT, and nothing on ERROR.
+TEST(CheckRaw, ShowsSelectAndError) {
+  test::ScratchDir dir;
+  const std::string input = two_way_transfer("lptrec", std::string("\x5a\xa5\x00\xff\x81\x7e", 6));
+  ASSERT_EQ(test::run_process({kRecord, "--raw", "rec.raw", "rec.sr"}, input, dir.path()).status,
+            0);
+  const std::string raw = expected_raw(input);
+  std::size_t select_changes = 0;
+  for (std::size_t p = 2; p < raw.size(); ++p) {
+    if (((raw[p - 1] ^ raw[p]) & 0x10) != 0) {
+      ++select_changes;
+    }
+  }
+  const auto r = test::run_process({LPTREC_CHECK, "--raw", "rec.raw"}, "", dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(
+      r.out.find("\nother inputs: SELECT low at the start, " + std::to_string(select_changes) +
+                 " changes; ERROR low at the start, 0 changes\nverdict: "),
+      std::string::npos)
+      << r.out;
+}
+
+struct RawRefusal {
+  const char* name;
+  std::string raw;
+  std::vector<std::string> args;
+  const char* err;  // its first line
+};
+
+void PrintTo(const RawRefusal& c, std::ostream* os) { *os << c.name; }
+
+class CheckRawRefuses : public testing::TestWithParam<RawRefusal> {};
+
+TEST_P(CheckRawRefuses, WithExitStatusTwo) {
+  test::ScratchDir dir;
+  std::ofstream(dir.path() / "rec.raw", std::ios::binary) << GetParam().raw;
+  ASSERT_EQ(mkfifo((dir.path() / "pipe").c_str(), 0666), 0);
+  std::vector<std::string> argv{LPTREC_CHECK};
+  argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+  const auto r = test::run_process(argv, "", dir.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), GetParam().err);
+}
+
+constexpr char kNotRaw[] =
+    "lptrec-check: cannot read rec.raw: not a raw recording (50000 bytes, the first with bit 7 "
+    "set, as lptrec-record --raw writes them)\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    , CheckRawRefuses,
+    testing::Values(
+        RawRefusal{"OneByteShort", std::string(49999, '\x80'), {"--raw", "rec.raw"}, kNotRaw},
+        RawRefusal{"OneByteLong", std::string(50001, '\x80'), {"--raw", "rec.raw"}, kNotRaw},
+        RawRefusal{"NoTriggerReadingFirst",
+                   std::string(1, '\x7f') + std::string(49999, '\x80'),
+                   {"--raw", "rec.raw"},
+                   kNotRaw},
+        RawRefusal{"AFifo",
+                   "",
+                   {"--raw", "pipe"},
+                   "lptrec-check: cannot read pipe: Not a regular file (a FIFO)\n"},
+        RawRefusal{"AndALog",
+                   std::string(50000, '\x80'),
+                   {"--raw", "rec.raw", "aaaaaaaa.zkv"},
+                   "lptrec-check: a change log or --raw, not both\n"},
+        RawRefusal{"NoName", "", {"--raw"}, "lptrec-check: --raw needs a file name\n"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // The period measured around this recording's own samples against
 // calibrate's runs of the same loop on the same build. The bounds are wide,
