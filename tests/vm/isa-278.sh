@@ -1,6 +1,6 @@
 # The first test machine: one ISA port at 0x278, the base of a default build.
 # Sourced by vm_test.sh, which passes lptrec (a default build), the probe and
-# lptrec-vm-stop.so.
+# lptrec-vm-stop.so, and lptrec-record where it was built.
 
 qemu_ports=(-chardev null,id=p0 -device isa-parallel,iobase=0x278,chardev=p0)
 
@@ -37,6 +37,13 @@ done
 run_case busy 755 /bin/lptrec
 kill $holder
 
+# lptrec-record on the same port, through sudo: its files are the user's.
+if [ -x /bin/lptrec-record ]; then
+  run_case record-sudo 1777 env SUDO_UID=1000 SUDO_GID=1000 /bin/lptrec-record --raw rec.raw rec.sr
+  d=/cases/record-sudo
+  report "record-files raw=$(stat -c %s,%u $d/rec.raw) sr=$(stat -c %u $d/rec.sr) first=$(od -An -tx1 -N1 $d/rec.raw | tr -d ' ')"
+fi
+
 run_case stops-reading 755 env LD_PRELOAD=/lib/lptrec-vm-stop.so LPTREC_VM_STOP=status /bin/lptrec
 run_case stops-writing 755 env LD_PRELOAD=/lib/lptrec-vm-stop.so LPTREC_VM_STOP=control /bin/lptrec
 CASES
@@ -44,6 +51,12 @@ CASES
 
 # An exact text as an extended regular expression.
 lit() { printf '%s' "$1" | sed 's/[][\.*^$+?(){}|/]/\\&/g'; }
+
+# Whether vm_test.sh was given lptrec-record to put into the guest.
+record_built=
+for file in "$@"; do
+  case $file in lptrec-record=*) record_built=1 ;; esac
+done
 
 check_reports() {
   local listing=0d0a0d0a used='0x278=c0,5a' untouched='0x278=cc,5a'
@@ -76,6 +89,13 @@ check_reports() {
   expect_case busy "a port another program has claimed: given up, the holder named, direct I/O not tried" \
     1 '' none "$(lit 'lptrec: cannot reach the parallel port at 0x278: through ppdev: /dev/parport0: the port is busy, held by ppdev0 (waited 3 s); direct I/O not tried while a driver holds the port. Try again once the program or driver that holds it is done.')\|" \
     '0x278=cc,5a'
+  if [ -n "$record_built" ]; then
+    # Its line begins "49999 samples, period ".
+    expect_case record-sudo "lptrec-record through sudo: exit 0, its line, no change log" \
+      0 '34393939392073616d706c65732c20706572696f6420[0-9a-f]+' none '' $used
+    expect "lptrec-record's files belong to the invoking user; the raw file is the trigger reading and 49999 samples" \
+      "^LPTREC-VM record-files raw=50000,1000 sr=1000 first=[89a-f][0-9a-f]$"
+  fi
   expect_case stops-reading "status reads fail part way: reported after the log and listing of what was read" \
     1 $listing size=0,uid=0 "$(lit 'lptrec: the port stopped answering: Input/output error')\|" $used
   expect_case stops-writing "the control write fails: reported the same way, the register untouched" \
