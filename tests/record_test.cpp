@@ -414,6 +414,7 @@ struct BrokenOutput {
   const char* err;
   const char* written;  // what the summary says was written
   bool needs_root = false;
+  rlim_t file_size = RLIM_INFINITY;
 };
 
 void PrintTo(const BrokenOutput& c, std::ostream* os) { *os << c.name; }
@@ -428,8 +429,10 @@ TEST_P(RecordOutputFailure, ReportsItAndKeepsTheOther) {
   test::ScratchDir dir;
   fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
   c.plant(dir.path());
-  const auto r = test::run_process({kRecord, "--raw", "rec.raw", "rec.sr"}, test::example_signal(),
-                                   dir.path());
+  const auto r = test::start({.argv = {kRecord, "--raw", "rec.raw", "rec.sr"},
+                              .input = test::example_signal(),
+                              .file_size = c.file_size},
+                             dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, c.err);
   Summary summary;
@@ -454,6 +457,10 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenOutput{"RawOnAFullDevice",
                      [](const fs::path& d) { fs::create_symlink("/dev/full", d / "rec.raw"); },
                      "lptrec-record: cannot write rec.raw: No space left on device\n", "rec.sr"},
+        // Room for the session, not for the raw bytes.
+        BrokenOutput{"RawOverTheFileSizeLimit", [](const fs::path&) {},
+                     "lptrec-record: cannot write rec.raw: File too large\n", "rec.sr", false,
+                     20000},
         BrokenOutput{"RawIsAnotherUsersLink",
                      [](const fs::path& d) {
                        std::ofstream(d / "victim") << "root's own file\n";
