@@ -381,7 +381,8 @@ TEST_P(RecorderThroughSudo, GivesUpRootAsTheRealPortDoes) {
 INSTANTIATE_TEST_SUITE_P(
     , RecorderThroughSudo,
     testing::Values(
-        SudoStart{"ToAUser", {"SUDO_UID=65534", "SUDO_GID=65534"}, 0, test::kExampleListing, "", true},
+        SudoStart{
+            "ToAUser", {"SUDO_UID=65534", "SUDO_GID=65534"}, 0, test::kExampleListing, "", true},
         SudoStart{"MalformedSudoUid",
                   {"SUDO_UID=abc", "SUDO_GID=1"},
                   1,
