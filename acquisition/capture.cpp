@@ -25,8 +25,8 @@ void touch(SampleBuffer& data) {
 }
 
 // Returns whether the trigger came, with the reading that ended the wait in
-// `trigger`. The port is asked only after a reading without it, so nothing
-// lies between the trigger and the first sample.
+// `trigger`. The port is asked only after a reading without it, so only
+// port_triggered() lies between the trigger and the first sample.
 bool wait_for_trigger(Sample& trigger) {
   while (((trigger = port_read_status()) & kClockMask) != kClockMask) {
     if (!port_can_trigger()) {
@@ -59,17 +59,20 @@ Failure open_port() {
   return port_open();
 }
 
-Failure capture(SampleBuffer& data, CaptureTiming* timing) {
+Failure capture(SampleBuffer& data, CaptureTiming* timing, std::uint16_t pacing) {
   port_write_control(kControlValue);
   touch(data);
   port_capture_begin();
   Sample trigger = 0;
   const bool triggered = wait_for_trigger(trigger);
+  if (triggered) {
+    port_triggered();
+  }
   if (triggered && timing == nullptr) {
-    sample(data, kPacingCount);
+    sample(data, pacing);
   } else if (triggered) {
     timing->start = std::chrono::steady_clock::now();
-    sample(data, kPacingCount);
+    sample(data, pacing);
     timing->end = std::chrono::steady_clock::now();
     timing->trigger = trigger;
   }

@@ -19,8 +19,9 @@ inline constexpr std::uint8_t kControlValue = 0x00;
 Failure open_port();
 
 /// What a capture can tell beyond its samples: the reading that ended the
-/// trigger wait, and the steady clock right after it and after the last
-/// sample's count-down, so (end - start) / kSampleCount is the mean period.
+/// trigger wait, and the steady clock right before the first sample and after
+/// the last sample's count-down, so (end - start) / kSampleCount is the mean
+/// period.
 struct CaptureTiming {
   Sample trigger = 0;
   std::chrono::steady_clock::time_point start;
@@ -29,11 +30,13 @@ struct CaptureTiming {
 
 /// Writes the control register once, waits until the clock bit reads 1 (that
 /// reading is discarded, or kept in `timing`), then fills positions 0 to
-/// kSampleCount - 1 of `data`. With `timing`, the clock is read once before
-/// the first sample and once after the last, never in between.
+/// kSampleCount - 1 of `data` by sample() with `pacing`, which other than
+/// kPacingCount only serves measurement. With `timing`, the clock is read
+/// once before the first sample and once after the last, never in between.
 /// Waits for as long as a trigger can come; fails, with `data` untouched,
 /// when the port says none can (the simulated port's input has ended).
-Failure capture(SampleBuffer& data, CaptureTiming* timing = nullptr);
+Failure capture(SampleBuffer& data, CaptureTiming* timing = nullptr,
+                std::uint16_t pacing = kPacingCount);
 
 /// The paced sampling loop alone: kSampleCount status reads, each stored and
 /// followed by `pacing` count-down steps. Position kSampleCount stays untouched.

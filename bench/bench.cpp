@@ -98,36 +98,41 @@ void report_intervals(benchmark::State& state, std::vector<std::int64_t> interva
   state.counters["minor_faults"] = static_cast<double>(faults);
 }
 
+double median_of(std::vector<std::int64_t> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : percentile(values, 0.5);
+}
+
 // One full capture per iteration; the intervals between consecutive status
-// reads of all iterations are pooled.
+// reads of all iterations are pooled. Steadied, the captures get the real
+// port's scheduling: pinned for the trigger wait, SCHED_FIFO from the trigger.
 void BM_CapturePacing(benchmark::State& state) {
   const bool steadied = state.range(0) != 0;
   SampleBuffer data{};
   std::vector<std::int64_t> intervals;
+  std::vector<std::int64_t> trigger_to_first;
   long faults = 0;
-  bool realtime = false;
+  bool realtime = steadied;
+  SchedulingState scheduling = steadied ? realtime_prepare() : SchedulingState{};
+  bench_port_schedule(steadied ? &scheduling : nullptr);
   for (auto _ : state) {
     bench_port_feed(kTriggerAtOnce);
-    SchedulingState before{};
-    if (steadied) {
-      before = realtime_enter();
-      realtime = before.realtime;
-    }
     const long faults_before = minor_faults();
     capture(data);
     faults += minor_faults() - faults_before;
-    if (steadied) {
-      realtime_leave(before);
-    }
+    realtime = realtime && bench_port_ended_under_fifo();
     const auto stamps = bench_port_stamps();
     // The first stamp is the trigger reading.
+    trigger_to_first.push_back(stamps[1] - stamps[0]);
     for (std::size_t i = 2; i < stamps.size(); ++i) {
       intervals.push_back(stamps[i] - stamps[i - 1]);
     }
   }
+  bench_port_schedule(nullptr);
   report_intervals(state, std::move(intervals), faults);
   state.counters["sched_fifo"] = realtime ? 1 : 0;
-  state.SetLabel(steadied ? "memory locked, pinned, SCHED_FIFO where permitted"
+  state.counters["trigger_to_first_ns"] = median_of(std::move(trigger_to_first));
+  state.SetLabel(steadied ? "memory locked, pinned, SCHED_FIFO from the trigger where permitted"
                           : "normal scheduling");
 }
 BENCHMARK(BM_CapturePacing)
@@ -136,6 +141,66 @@ BENCHMARK(BM_CapturePacing)
     ->ArgName("steadied")
     ->Iterations(40)
     ->Unit(benchmark::kMillisecond);
+
+// The count-down that makes one capture last about `target` on the benchmark
+// port: scaled from a short run, then once more from a run of about that
+// length, since the time per step depends a little on the count.
+std::uint16_t pacing_for(std::chrono::nanoseconds target, SampleBuffer& data) {
+  double pacing = 1000;
+  for (int round = 0; round < 2; ++round) {
+    bench_port_feed(kTriggerAtOnce);
+    const auto t0 = Clock::now();
+    sample(data, static_cast<std::uint16_t>(pacing));
+    const double took = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+    pacing = std::clamp(pacing * static_cast<double>(target.count()) / took, 1.0, 65535.0);
+  }
+  return static_cast<std::uint16_t>(pacing);
+}
+
+// What a recording on a real port meets: each capture as long as a real
+// port's longest (about 300 ms), after a trigger wait of 3 s, under the real
+// port's scheduling. A pause over 10 ms inside one, such as the kernel's
+// stop of a real-time task that has used its budget, would hold the lines
+// flat for thousands of samples.
+void BM_CaptureAfterLongWait(benchmark::State& state) {
+  using namespace std::chrono_literals;
+  static SampleBuffer data{};
+  const std::uint16_t pacing = pacing_for(300ms, data);
+  SchedulingState scheduling = realtime_prepare();
+  bench_port_schedule(&scheduling);
+  std::int64_t pauses = 0;
+  std::int64_t worst = 0;
+  std::vector<std::int64_t> trigger_to_first;
+  double capture_ns = 0;
+  bool realtime = true;
+  for (auto _ : state) {
+    bench_port_trigger_after(3s);
+    capture(data, nullptr, pacing);
+    realtime = realtime && bench_port_ended_under_fifo();
+    const auto stamps = bench_port_stamps();
+    trigger_to_first.push_back(stamps[1] - stamps[0]);
+    capture_ns += static_cast<double>(stamps.back() - stamps.front());
+    // From the trigger reading on: a pause before the first sample loses as much.
+    for (std::size_t i = 1; i < stamps.size(); ++i) {
+      const std::int64_t interval = stamps[i] - stamps[i - 1];
+      worst = std::max(worst, interval);
+      pauses += interval > 10'000'000 ? 1 : 0;
+    }
+  }
+  bench_port_schedule(nullptr);
+  realtime_leave(scheduling);
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["captures"] = n;
+  state.counters["realtime"] = realtime ? 1 : 0;
+  state.counters["pauses_over_10ms"] = static_cast<double>(pauses);
+  state.counters["max_ns"] = static_cast<double>(worst);
+  state.counters["capture_ms"] = capture_ns / n / 1e6;
+  state.counters["trigger_to_first_ns"] = median_of(trigger_to_first);
+  state.counters["trigger_to_first_max_ns"] =
+      static_cast<double>(*std::max_element(trigger_to_first.begin(), trigger_to_first.end()));
+  state.counters["pacing"] = pacing;
+}
+BENCHMARK(BM_CaptureAfterLongWait)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 struct PacedRun {
   double ns_per_sample;

@@ -3,15 +3,31 @@
 // The benchmark's port: status reads come from memory and each one notes the
 // time it was made, so the capture's sample intervals can be measured.
 
+#include <chrono>
 #include <cstdint>
 #include <span>
+
+#include "platform/realtime.h"
 
 namespace lptrec {
 
 /// Later reads return `levels` (not empty) in order, then hold the last; forgets the stamps.
 void bench_port_feed(std::span<const std::uint8_t> levels);
 
+/// Later reads return 0x00 without a stamp until `wait` has passed, then the
+/// clock bit (0x80) for good, each stamped; forgets the stamps.
+void bench_port_trigger_after(std::chrono::nanoseconds wait);
+
 /// The steady-clock time (ns) of every status read since the last feed.
 std::span<const std::int64_t> bench_port_stamps();
+
+/// Gives the captures the real port's scheduling around its capture, as
+/// realtime_prepare() granted it in `state` (null: none, the default):
+/// pinned from the trigger wait on, SCHED_FIFO from the trigger, both left
+/// after the last sample. `state` must outlive the captures.
+void bench_port_schedule(SchedulingState* state);
+
+/// Whether SCHED_FIFO was in force at the end of the last capture.
+bool bench_port_ended_under_fifo();
 
 }  // namespace lptrec

@@ -29,7 +29,7 @@ constexpr const char* kProc = "/proc";
 
 int ppdev_fd = -1;  // -1: direct I/O
 std::string ppdev_device;
-SchedulingState scheduling_before;
+SchedulingState scheduling;
 // The errno of the first ppdev call that failed during the run, 0 if none;
 // looked at only once the capture is over.
 int ppdev_errno = 0;
@@ -188,8 +188,8 @@ Failure port_open() {
   if (auto why = reach_port()) {
     return why;
   }
-  // Before root rights go: SCHED_FIFO and locking memory need them.
-  scheduling_before = realtime_enter();
+  // Before root rights go: locking memory and SCHED_FIFO need them.
+  scheduling = realtime_prepare();
   return drop_privileges();
 }
 
@@ -220,9 +220,11 @@ std::uint8_t port_read_status() {
 
 bool port_can_trigger() { return true; }
 
-void port_capture_begin() {}
+void port_capture_begin() { realtime_steady(scheduling); }
 
-void port_capture_end() { realtime_leave(scheduling_before); }
+void port_triggered() { realtime_triggered(scheduling); }
+
+void port_capture_end() { realtime_leave(scheduling); }
 
 Failure port_failure() {
   if (ppdev_errno == 0) {

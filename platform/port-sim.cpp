@@ -10,6 +10,7 @@
 #include "platform/port-sim-state.h"
 #include "platform/port.h"
 #include "platform/privilege.h"
+#include "platform/realtime.h"
 
 namespace lptrec {
 
@@ -24,6 +25,11 @@ constexpr std::size_t kChunkSize = std::size_t{1} << 20;
 std::uint8_t chunk[kChunkSize];
 
 sim::Input& input = sim::state.input;
+
+// Pinned to one CPU from the trigger wait to the last sample, like the real
+// port, though without its SCHED_FIFO and locked memory: the pacing loop on
+// this port then times as steadily as on that one.
+SchedulingState pinning;
 
 // A read that fails ends the input: the lines hold their last level, and
 // port_failure() tells why.
@@ -117,9 +123,17 @@ bool port_can_trigger() {
   return true;
 }
 
-void port_capture_begin() { sim::state.faults_at_begin = minor_faults(); }
+void port_capture_begin() {
+  realtime_steady(pinning);
+  sim::state.faults_at_begin = minor_faults();
+}
 
-void port_capture_end() { sim::state.capture_faults = minor_faults() - sim::state.faults_at_begin; }
+void port_triggered() {}
+
+void port_capture_end() {
+  sim::state.capture_faults = minor_faults() - sim::state.faults_at_begin;
+  realtime_leave(pinning);
+}
 
 Failure port_failure() {
   if (sim::state.read_errno != 0) {

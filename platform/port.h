@@ -32,11 +32,15 @@ std::uint8_t port_read_status();
 /// simulated port's cannot once its input has ended.
 bool port_can_trigger();
 
-/// Called just before the trigger wait and right after the last sample, so a
-/// backend can keep the capture's timing steady; neither may fail the run.
-/// The real port's steadying needs root and so begins in port_open() instead,
-/// before root is given up; its begin is then empty.
+/// Called just before the trigger wait, right after the reading that ended
+/// it, and right after the last sample, so a backend can keep the capture's
+/// timing steady; none may fail the run. The real port locks memory and
+/// readies SCHED_FIFO in port_open(), before root is given up; it pins the
+/// process at the begin and enters SCHED_FIFO once triggered, so that the
+/// wait, however long, spends none of the kernel's real-time budget. The
+/// time port_triggered() takes delays the first sample.
 void port_capture_begin();
+void port_triggered();
 void port_capture_end();
 
 /// Whether every port read and write since port_open() went through. It is

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -35,6 +36,39 @@ rlim_t soft_limit(int resource) {
   return getrlimit(resource, &limit) == 0 ? limit.rlim_cur : 0;
 }
 
+// A short read of a kernel file; unreadable reads as empty.
+std::string read_small(const char* path) {
+  char text[32];
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return {};
+  }
+  const ssize_t got = read(fd, text, sizeof text);
+  close(fd);
+  return got > 0 ? std::string(text, static_cast<std::size_t>(got)) : std::string();
+}
+
+// Root's CAP_SYS_NICE goes with root; the raised limit stays, so the user
+// the process becomes may still enter SCHED_FIFO at this priority.
+void keep_fifo_right(int priority) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_RTPRIO, &limit) != 0) {
+    return;
+  }
+  const auto wanted = static_cast<rlim_t>(priority);
+  limit.rlim_cur = std::max(limit.rlim_cur, wanted);
+  limit.rlim_max = std::max(limit.rlim_max, wanted);
+  setrlimit(RLIMIT_RTPRIO, &limit);
+}
+
+void enter_fifo(SchedulingState& state) {
+  if (state.fifo_priority > 0 && !state.realtime) {
+    sched_param fifo{};
+    fifo.sched_priority = state.fifo_priority;
+    state.realtime = sched_setscheduler(0, SCHED_FIFO, &fifo) == 0;
+  }
+}
+
 }  // namespace
 
 RealtimeAllowance realtime_allowance(bool root_start, const RealtimeLimits& limits,
@@ -47,42 +81,59 @@ RealtimeAllowance realtime_allowance(bool root_start, const RealtimeLimits& limi
   return {static_cast<int>(std::min(limits.rtprio, cap)), fits};
 }
 
-SchedulingState realtime_enter() {
+bool fifo_waits_for_trigger(std::string_view rt_runtime) {
+  return rt_runtime != "-1\n" && rt_runtime != "-1";
+}
+
+SchedulingState realtime_prepare() {
   const bool root_start = getuid() == 0;
   const RealtimeAllowance allowed = realtime_allowance(
       root_start,
       {soft_limit(RLIMIT_RTPRIO), soft_limit(RLIMIT_MEMLOCK), root_start ? 0 : mapped_bytes()},
       sched_get_priority_max(SCHED_FIFO));
-  SchedulingState before;
   if (allowed.lock_memory) {
     // Only the pages there are now: locking future ones as well would make
     // later allocations fail once root rights are given up.
     mlockall(MCL_CURRENT);
   }
-  before.policy = sched_getscheduler(0);
-  sched_getparam(0, &before.param);
-  before.have_affinity = sched_getaffinity(0, sizeof before.affinity, &before.affinity) == 0;
-  const int cpu = sched_getcpu();
-  if (before.have_affinity && cpu >= 0) {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(static_cast<std::size_t>(cpu), &one);
-    sched_setaffinity(0, sizeof one, &one);
+  SchedulingState state;
+  state.fifo_priority = std::max(allowed.fifo_priority, 0);
+  state.fifo_at_trigger =
+      fifo_waits_for_trigger(read_small("/proc/sys/kernel/sched_rt_runtime_us"));
+  if (root_start && state.fifo_priority > 0 && state.fifo_at_trigger) {
+    keep_fifo_right(state.fifo_priority);
   }
-  if (allowed.fifo_priority > 0) {
-    sched_param fifo{};
-    fifo.sched_priority = allowed.fifo_priority;
-    before.realtime = sched_setscheduler(0, SCHED_FIFO, &fifo) == 0;
-  }
-  return before;
+  realtime_steady(state);
+  return state;
 }
 
-void realtime_leave(const SchedulingState& before) {
-  if (before.realtime) {
-    sched_setscheduler(0, before.policy, &before.param);
+void realtime_steady(SchedulingState& state) {
+  if (!state.pinned) {
+    state.policy = sched_getscheduler(0);
+    sched_getparam(0, &state.param);
+    const int cpu = sched_getcpu();
+    if (cpu >= 0 && sched_getaffinity(0, sizeof state.affinity, &state.affinity) == 0) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(static_cast<std::size_t>(cpu), &one);
+      state.pinned = sched_setaffinity(0, sizeof one, &one) == 0;
+    }
   }
-  if (before.have_affinity) {
-    sched_setaffinity(0, sizeof before.affinity, &before.affinity);
+  if (!state.fifo_at_trigger) {
+    enter_fifo(state);
+  }
+}
+
+void realtime_triggered(SchedulingState& state) { enter_fifo(state); }
+
+void realtime_leave(SchedulingState& state) {
+  if (state.realtime) {
+    sched_setscheduler(0, state.policy, &state.param);
+    state.realtime = false;
+  }
+  if (state.pinned) {
+    sched_setaffinity(0, sizeof state.affinity, &state.affinity);
+    state.pinned = false;
   }
 }
 

@@ -1,7 +1,11 @@
 // Direct port I/O from memory, so that the Linux port backend runs on a
 // machine without a port: the status register reads as an idle port with the
 // clock bit set (so a capture triggers at once), the control register with
-// its unused top bits high.
+// its unused top bits high. Each status read notes the scheduling policy.
+
+#include "tests/directio_memory.h"
+
+#include <sched.h>
 
 #include "platform/directio.h"
 
@@ -10,6 +14,7 @@ namespace {
 
 unsigned opened_base = 0;
 std::uint8_t control = 0x0c;
+std::vector<int> policies;
 
 }  // namespace
 
@@ -27,12 +32,19 @@ void directio_write(unsigned port, std::uint8_t value) {
 
 std::uint8_t directio_read(unsigned port) {
   if (port == opened_base + 1) {
+    policies.push_back(sched_getscheduler(0));
     return 0xd8;
   }
   if (port == opened_base + 2) {
     return static_cast<std::uint8_t>(0xc0 | (control & 0x3f));
   }
   return 0xff;
+}
+
+std::vector<int> directio_memory_take_policies() {
+  std::vector<int> taken;
+  taken.swap(policies);
+  return taken;
 }
 
 }  // namespace lptrec

@@ -345,21 +345,32 @@ INSTANTIATE_TEST_SUITE_P(
             "UserWithoutBounds", false, {RLIM_INFINITY, RLIM_INFINITY, kMapped}, 99, true}),
     [](const auto& p) { return std::string(p.param.name); });
 
-struct SetuidRealtimeCase {
+TEST(FifoWaitsForTrigger, UnlessTheKernelStopsNoRealTimeTask) {
+  const struct {
+    const char* rt_runtime;
+    bool waits;
+  } cases[] = {{"950000\n", true}, {"-1\n", false}, {"-1", false}, {"-10\n", true}, {"", true}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(fifo_waits_for_trigger(c.rt_runtime), c.waits) << '"' << c.rt_runtime << '"';
+  }
+}
+
+struct StartCase {
   const char* name;
-  uid_t real_uid;  // 0: root itself; else a setuid-root start of that user
+  uid_t real_uid;     // 0: root itself; else a setuid-root start of that user
+  bool give_up_root;  // to nobody, between the preparing and the trigger, as sudo's does
   rlim_t rtprio;
   rlim_t memlock;
-  int policy;
-  int priority;
+  int priority;  // under SCHED_FIFO once triggered; 0: normal scheduling throughout
   bool locked;
 };
 
-void PrintTo(const SetuidRealtimeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
 
-class RealtimeEnterAsRoot : public testing::TestWithParam<SetuidRealtimeCase> {};
+class RealtimeAsRoot : public testing::TestWithParam<StartCase> {};
 
 constexpr char kSkip[] = "skip: ";
+constexpr uid_t kNobody = 65534;
 
 long locked_kib() {
   std::ifstream status("/proc/self/status");
@@ -374,13 +385,31 @@ long locked_kib() {
   return kib;
 }
 
-TEST_P(RealtimeEnterAsRoot, LendsNoMoreThanTheRealUserHas) {
+std::string rt_runtime() {
+  std::ifstream in("/proc/sys/kernel/sched_rt_runtime_us");
+  std::string text;
+  std::getline(in, text);
+  return text + "\n";
+}
+
+std::string scheduling_now() {
+  sched_param param{};
+  sched_getparam(0, &param);
+  return (sched_getscheduler(0) == SCHED_FIFO ? "SCHED_FIFO " : "normal ") +
+         std::to_string(param.sched_priority);
+}
+
+// The trigger wait runs under normal scheduling, the capture under SCHED_FIFO
+// as granted, also once root is given up; a setuid start lends no more than
+// its user's limits.
+TEST_P(RealtimeAsRoot, EntersFifoAtTheTriggerAndLendsNoMoreThanTheUserHas) {
   if (LPTREC_SANITIZED) {
     GTEST_SKIP() << "needs a build without sanitizers (locking their shadow memory)";
   }
   LPTREC_SKIP_UNLESS_ROOT("to lend root's scheduling and memory locking");
   const auto& c = GetParam();
-  const std::string said = in_child([&c]() -> std::string {
+  const bool waits = fifo_waits_for_trigger(rt_runtime());
+  const std::string said = in_child([&c, waits]() -> std::string {
     const rlimit rtprio{c.rtprio, c.rtprio};
     const rlimit memlock{c.memlock, c.memlock};
     if (setrlimit(RLIMIT_RTPRIO, &rtprio) != 0 || setrlimit(RLIMIT_MEMLOCK, &memlock) != 0) {
@@ -389,14 +418,29 @@ TEST_P(RealtimeEnterAsRoot, LendsNoMoreThanTheRealUserHas) {
     if (setresuid(c.real_uid, 0, 0) != 0) {
       return "setresuid failed";
     }
-    realtime_enter();
-    sched_param param{};
-    sched_getparam(0, &param);
-    const int policy = sched_getscheduler(0);
+    auto state = realtime_prepare();
+    const std::string waiting = scheduling_now();
+    if (c.give_up_root) {
+      rlimit kept{};
+      getrlimit(RLIMIT_RTPRIO, &kept);
+      if (kept.rlim_cur < static_cast<rlim_t>(c.priority)) {
+        return kSkip + std::string("RLIMIT_RTPRIO cannot be raised here (no CAP_SYS_RESOURCE)");
+      }
+      if (setresuid(kNobody, kNobody, kNobody) != 0) {
+        return "giving up root failed";
+      }
+    }
+    realtime_triggered(state);
+    const std::string capturing = scheduling_now();
     const bool locked = locked_kib() > 0;
-    if (policy != c.policy || param.sched_priority != c.priority || locked != c.locked) {
-      return "policy " + std::to_string(policy) + " priority " +
-             std::to_string(param.sched_priority) + (locked ? " locked" : " not locked");
+    realtime_leave(state);
+    const std::string fifo =
+        c.priority > 0 ? "SCHED_FIFO " + std::to_string(c.priority) : "normal 0";
+    const std::string expected_waiting = waits ? "normal 0" : fifo;
+    if (waiting != expected_waiting || capturing != fifo || locked != c.locked ||
+        scheduling_now() != "normal 0") {
+      return "waiting " + waiting + ", capturing " + capturing + (locked ? ", locked" : "") +
+             ", after " + scheduling_now();
     }
     return "";
   });
@@ -407,11 +451,12 @@ TEST_P(RealtimeEnterAsRoot, LendsNoMoreThanTheRealUserHas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    , RealtimeEnterAsRoot,
-    testing::Values(SetuidRealtimeCase{"RootItself", 0, 0, 0, SCHED_FIFO, 99, true},
-                    SetuidRealtimeCase{"SetuidWithoutLimits", 65534, 0, 0, SCHED_OTHER, 0, false},
-                    SetuidRealtimeCase{"SetuidWithTheUsersLimits", 65534, 7, RLIM_INFINITY,
-                                       SCHED_FIFO, 7, true}),
+    , RealtimeAsRoot,
+    testing::Values(StartCase{"RootItself", 0, false, 0, 0, 99, true},
+                    StartCase{"RootGivenUpBeforeTheTrigger", 0, true, 0, 0, 99, true},
+                    StartCase{"SetuidWithoutLimits", kNobody, false, 0, 0, 0, false},
+                    StartCase{"SetuidWithTheUsersLimits", kNobody, false, 7, RLIM_INFINITY, 7,
+                              true}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // The names in `dir` with their contents, for "nothing else changed".

@@ -4,18 +4,24 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "acquisition/capture.h"
 #include "platform/parport.h"
 #include "platform/port.h"
+#include "tests/directio_memory.h"
 #include "tests/test_support.h"
 
 namespace lptrec {
 namespace {
 
-TEST(LinuxPortAsRoot, ReturnsToNormalSchedulingAfterTheCapture) {
+// SCHED_FIFO from the first sample to the last and not before: a trigger wait
+// under it would spend the kernel's real-time budget and leave the capture to
+// meet the pause that ends it.
+TEST(LinuxPortAsRoot, CapturesUnderFifoAfterANormalWaitAndReturnsToNormal) {
   std::string device;
   if (LPTREC_SANITIZED) {
     GTEST_SKIP() << "needs a build without sanitizers (locking their shadow memory)";
@@ -26,18 +32,37 @@ TEST(LinuxPortAsRoot, ReturnsToNormalSchedulingAfterTheCapture) {
   }
   unsetenv("SUDO_UID");
   unsetenv("SUDO_GID");
+  sched_param lowest{};
+  lowest.sched_priority = 1;
+  const sched_param normal{};
+  if (sched_setscheduler(0, SCHED_FIFO, &lowest) != 0) {
+    LPTREC_SKIP_MISSING("SCHED_FIFO is not permitted here, even to root");
+  }
+  sched_setscheduler(0, SCHED_OTHER, &normal);
   cpu_set_t cpus_before;
   ASSERT_EQ(sched_getaffinity(0, sizeof cpus_before, &cpus_before), 0);
   const int policy_before = sched_getscheduler(0);
 
   ASSERT_EQ(port_open(), std::nullopt);
   ASSERT_TRUE(port_description().starts_with("direct I/O at ")) << port_description();
-  if (sched_getscheduler(0) != SCHED_FIFO) {
-    LPTREC_SKIP_MISSING("SCHED_FIFO is not permitted here, even to root");
+  std::ifstream rt_runtime("/proc/sys/kernel/sched_rt_runtime_us");
+  std::string budget;
+  std::getline(rt_runtime, budget);
+  if (budget == "-1") {
+    GTEST_SKIP() << "the kernel stops no real-time task here, so SCHED_FIFO may begin early";
   }
+  directio_memory_take_policies();
   static SampleBuffer data;
-  capture(data);
+  ASSERT_EQ(capture(data), std::nullopt);
 
+  const auto policies = directio_memory_take_policies();
+  ASSERT_EQ(policies.size(), kSampleCount + 1);  // the trigger reading, then the samples
+  EXPECT_EQ(policies[0], policy_before) << "the trigger wait";
+  const auto first_fifo = std::find(policies.begin(), policies.end(), SCHED_FIFO);
+  const auto last_fifo =
+      std::find_if_not(first_fifo, policies.end(), [](int policy) { return policy == SCHED_FIFO; });
+  EXPECT_EQ(first_fifo - policies.begin(), 1) << "the first sample";
+  EXPECT_EQ(last_fifo, policies.end()) << "sample " << last_fifo - policies.begin() - 1;
   EXPECT_EQ(port_failure(), std::nullopt);
   EXPECT_EQ(data[0], 0xd8);
   EXPECT_EQ(data[kSampleCount - 1], 0xd8);
