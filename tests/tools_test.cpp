@@ -5,14 +5,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <sstream>
 #include <string>
+#include <string_view>
 
+#include "recording/recording.h"
 #include "tests/test_support.h"
 
 namespace lptrec {
@@ -391,32 +395,97 @@ TEST(VcdTool, GtkwaveOpensTheExampleOnItsFirstFrames) {
   EXPECT_NEAR(std::stod(r.out.substr(to + 5)), 54600, 524) << r.out;
 }
 
-// Every run of digits as "N", to compare output whose figures vary.
-std::string digits_as_n(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool digit = text[i] >= '0' && text[i] <= '9';
-    if (!digit) {
-      out.push_back(text[i]);
-    } else if (i == 0 || text[i - 1] < '0' || text[i - 1] > '9') {
-      out.push_back('N');
-    }
-  }
-  return out;
+// Whether all of `line` matches the sscanf `format`, whose last conversion
+// must be %n.
+template <typename... Fields>
+bool scans_whole(const std::string& line, const char* format, Fields*... fields) {
+  int end = -1;
+  std::sscanf(line.c_str(), format, fields..., &end);
+  return end == static_cast<int>(line.size());
 }
 
-TEST(CalibrateTool, PrintsThePeriodAndWritesNoLog) {
+// The figures are the machine's; what is checked is the lines' shape and what
+// the figures must say of each other.
+TEST(CalibrateTool, PrintsThePeriodTheWatchAndTheFastestClockAndWritesNoLog) {
   test::ScratchDir dir;
-  const auto r = test::run_process({LPTREC_CALIBRATE_SIM, "ignored"}, "", dir.path());
+  const auto r = test::run_process({LPTREC_CALIBRATE_SIM, "--seconds", "1"}, "", dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(digits_as_n(r.out),
-            "sample period: N ns (median of N runs of N samples; spread N to N ns)\n"
-            "port: simulated (standard input)\n"
-            "pins now: BUSY high, ACK low, PE low\n"
-            "for a waveform: lptrec-vcd --period N aaaaaaaa.zkv\n")
-      << r.out;
-  EXPECT_TRUE(r.out.find("of 11 runs of 49999 samples") != std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> lines;
+  std::istringstream text(r.out);
+  for (std::string line; std::getline(text, line);) {
+    lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), 6U) << r.out;
+  ASSERT_TRUE(r.out.ends_with("\n"));
+  double period = 0, spread_from = 0, spread_to = 0, gap = 0, clock = 0, vcd_period = 0;
+  unsigned long long under = 0, over = 0, intervals = 0;
+  char gap_unit[3] = {}, clock_unit[4] = {};
+  EXPECT_TRUE(scans_whole(lines[0],
+                          "sample period: %lf ns (median of 11 runs of 49999 samples; spread %lf "
+                          "to %lf ns)%n",
+                          &period, &spread_from, &spread_to))
+      << lines[0];
+  EXPECT_TRUE(scans_whole(lines[1],
+                          "worst gap: %lf %2[a-z] in 1 s (99.9%% of intervals under %llu ns; %llu "
+                          "of %llu over twice the median)%n",
+                          &gap, gap_unit, &under, &over, &intervals))
+      << lines[1];
+  EXPECT_TRUE(scans_whole(lines[2],
+                          "fastest clock it can follow: %lf %3[a-zA-Z]; a pause longer than a "
+                          "clock phase loses edges%n",
+                          &clock, clock_unit))
+      << lines[2];
+  EXPECT_EQ(lines[3], "port: simulated (standard input)");
+  EXPECT_EQ(lines[4], "pins now: BUSY high, ACK low, PE low");
+  EXPECT_TRUE(scans_whole(lines[5],
+                          "for a waveform: lptrec-vcd --period %lf --pvs rec.pvs aaaaaaaa.zkv > "
+                          "rec.vcd%n",
+                          &vcd_period))
+      << lines[5];
+  EXPECT_TRUE(std::string_view("ns us ms s").find(gap_unit) != std::string_view::npos) << gap_unit;
+  EXPECT_LE(spread_from, period);
+  EXPECT_LE(period, spread_to);
+  // Intervals are counted within each capture-long stretch, never across
+  // the rests between them.
+  EXPECT_GT(intervals, 0U);
+  EXPECT_EQ(intervals % (kSampleCount - 1), 0U) << intervals;
+  EXPECT_LE(over, intervals);
+  // Two samples in each phase of the clock: a quarter of the sample rate,
+  // the period as printed, the clock to its first decimal.
+  const std::string_view unit = clock_unit;
+  const double scale = unit == "MHz" ? 1e6 : unit == "kHz" ? 1e3 : 1;
+  EXPECT_TRUE(unit == "MHz" || unit == "kHz" || unit == "Hz") << unit;
+  EXPECT_NEAR(clock * scale, 1e9 / (4 * period), 0.05 * scale + 1e9 / (8 * period * period))
+      << lines[2];
+  EXPECT_EQ(vcd_period, period) << "the waveform's period is the sample period";
   EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(CalibrateTool, RefusesWhatItDoesNotKnowBeforeReachingThePort) {
+  const struct {
+    std::vector<std::string> args;
+    const char* why;
+  } cases[] = {
+      {{"ignored"}, "unexpected argument ignored"},
+      {{"--second", "1"}, "unknown option --second"},
+      {{"--seconds"}, "--seconds wants a whole number from 1 to 3600"},
+      {{"--seconds", "0"}, "--seconds wants a whole number from 1 to 3600"},
+      {{"--seconds", "3601"}, "--seconds wants a whole number from 1 to 3600"},
+      {{"--seconds", "2s"}, "--seconds wants a whole number from 1 to 3600"},
+      {{"--seconds", "-1"}, "--seconds wants a whole number from 1 to 3600"},
+      {{"--seconds", "1", "--seconds"}, "--seconds wants a whole number from 1 to 3600"},
+  };
+  for (const auto& c : cases) {
+    test::ScratchDir dir;
+    std::vector<std::string> command{LPTREC_CALIBRATE_SIM};
+    command.insert(command.end(), c.args.begin(), c.args.end());
+    const auto r = test::run_process(command, "", dir.path());
+    EXPECT_EQ(r.status, 2) << c.why;
+    EXPECT_EQ(r.out, "") << c.why;
+    EXPECT_EQ(r.err, std::string("lptrec-calibrate: ") + c.why +
+                         "\nusage: lptrec-calibrate [--seconds N]\n");
+  }
 }
 
 // Each companion program answers --help and --version anywhere among its
@@ -450,8 +519,8 @@ class CalibratePins : public testing::TestWithParam<PinCase> {};
 
 TEST_P(CalibratePins, NamesEachPinsLevel) {
   test::ScratchDir dir;
-  const auto r =
-      test::run_process({LPTREC_CALIBRATE_SIM}, std::string(1, GetParam().status), dir.path());
+  const auto r = test::run_process({LPTREC_CALIBRATE_SIM, "--seconds", "1"},
+                                   std::string(1, GetParam().status), dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(std::string("\npins now: ") + GetParam().pins + "\n"), std::string::npos)
       << r.out;
