@@ -1,6 +1,6 @@
 # The first test machine: one ISA port at 0x278, the base of a default build.
 # Sourced by vm_test.sh, which passes lptrec (a default build), the probe and
-# lptrec-vm-stop.so, and lptrec-record where it was built.
+# lptrec-vm-stop.so, lptrec-vm-sched.so, and lptrec-record where it was built.
 
 qemu_ports=(-chardev null,id=p0 -device isa-parallel,iobase=0x278,chardev=p0)
 
@@ -15,6 +15,14 @@ run_case ppdev-root 755 /bin/lptrec
 run_case ppdev-group 777 su -s /bin/sh alice -c /bin/lptrec
 run_case no-access 777 su -s /bin/sh bob -c /bin/lptrec
 run_case sudo 1777 env SUDO_UID=1000 SUDO_GID=1000 /bin/lptrec
+# Through sudo root's CAP_SYS_NICE is gone by the trigger: SCHED_FIFO comes
+# from the RLIMIT_RTPRIO root raised.
+for start in root sudo; do
+  [ $start = sudo ] && as="env SUDO_UID=1000 SUDO_GID=1000" || as=env
+  run_case scheduling-$start 1777 $as LD_PRELOAD=/lib/lptrec-vm-sched.so LPTREC_VM_SCHED=/tmp/sched /bin/lptrec
+  report "scheduling-$start $(cat /tmp/sched)"
+  rm -f /tmp/sched
+done
 run_case sudo-uid-malformed 755 env SUDO_UID=abc SUDO_GID=1000 /bin/lptrec
 # With standard output closed, the next file opened takes its number.
 run_case closed-stdout 755 sh -c 'exec /bin/lptrec >&-'
@@ -74,6 +82,10 @@ check_reports() {
     $untouched
   expect_case sudo "through sudo: the log belongs to the invoking user" \
     0 $listing size=0,uid=1000 '' $used
+  for start in root sudo; do
+    expect "scheduling as $start: the trigger wait under normal scheduling, every sample under SCHED_FIFO" \
+      "^LPTREC-VM scheduling-$start wait=normal:[1-9][0-9]*,fifo:0 samples=normal:0,fifo:49999$"
+  done
   expect_case sudo-uid-malformed "a SUDO_UID that is no user id: refused before the capture" \
     1 '' none "$(lit 'lptrec: cannot give up root rights: SUDO_UID is not a valid user id; not capturing as root')\|" \
     '0x278=cc,5a'
