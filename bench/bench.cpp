@@ -202,6 +202,36 @@ void BM_CaptureAfterLongWait(benchmark::State& state) {
 }
 BENCHMARK(BM_CaptureAfterLongWait)->Iterations(10)->Unit(benchmark::kMillisecond);
 
+// What the kernel does to a real-time task that has used its budget: 2.5 s
+// of clock reads under SCHED_FIFO, as the real port grants it, hold at least
+// one whole period, and so meet the stop at its end where the default budget
+// (sched_rt_runtime_us 950000 of sched_rt_period_us 1000000) is in force.
+void BM_FifoSpinMeetsTheBudget(benchmark::State& state) {
+  using namespace std::chrono_literals;
+  SchedulingState scheduling = realtime_prepare();
+  std::int64_t stops = 0;
+  std::int64_t longest = 0;
+  bool realtime = false;
+  for (auto _ : state) {
+    realtime_triggered(scheduling);
+    realtime = scheduling.realtime;
+    auto last = Clock::now();
+    const auto until = last + 2500ms;
+    while (last < until) {
+      const auto now = Clock::now();
+      const std::int64_t gap = std::chrono::nanoseconds(now - last).count();
+      longest = std::max(longest, gap);
+      stops += gap > 10'000'000 ? 1 : 0;
+      last = now;
+    }
+    realtime_leave(scheduling);
+  }
+  state.counters["realtime"] = realtime ? 1 : 0;
+  state.counters["stops_over_10ms"] = static_cast<double>(stops);
+  state.counters["longest_ms"] = static_cast<double>(longest) / 1e6;
+}
+BENCHMARK(BM_FifoSpinMeetsTheBudget)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 struct PacedRun {
   double ns_per_sample;
   double instructions_per_sample;
