@@ -488,8 +488,13 @@ TEST(Record, AFullFileSystemLeavesTheOlderSessionAsItWas) {
       "\"$@\" m/rec.sr < input > out 2> err\n"
       "echo $? > status; cp m/rec.sr after.sr; ls m > names\n";
   fs::create_directory(dir.path() / "m");
-  std::vector<std::string> argv{"unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-                                script,    "sh",      kRecord};
+  std::vector<std::string> argv{"unshare", "--mount", "--propagation", "private",
+                                "/bin/sh", "-c",      script,          "sh"};
+  // The shell starts the program as this machine runs it: behind the
+  // emulator in a cross build.
+  for (const auto& word : test::host_command({kRecord})) {
+    argv.push_back(word);
+  }
   const auto r = test::run_process(argv, "", dir.path());
   if (r.status == 77 || r.status == 1) {
     GTEST_SKIP() << "cannot mount a tmpfs here: " << r.err;
