@@ -5,12 +5,15 @@
 # README itself, as root in a fresh copy of that root that holds only a clone
 # of this checkout's commit. The first must print the example's listing; the
 # second must pass, and skip no test for want of a package or of the kernel
-# that the command should have fetched.
+# that the command should have fetched. Then the Debian package, built where
+# the second ran, must pass lintian without errors, install with apt-get on
+# another fresh copy and print the example's listing there.
 #
 # usage: tests/fresh-machine.sh [--clean] [WORK-DIR]
 # WORK-DIR (default build/fresh-machine) keeps the logs and the finished base
 # root, which later runs reuse: it is only ever copied, never entered or
-# mounted on. --clean makes it anew. Needs root, debootstrap and the network.
+# mounted on. --clean makes it anew. Needs root, debootstrap, lintian and the
+# network.
 set -euo pipefail
 
 project=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,7 +32,7 @@ die() {
 }
 
 [ "$(id -u)" = 0 ] || die "needs root (debootstrap, chroot and mount)"
-for tool in debootstrap chroot mount umount git taskset timeout; do
+for tool in debootstrap chroot mount umount git taskset timeout lintian dpkg-deb; do
   command -v "$tool" >/dev/null || die "$tool is not installed"
 done
 mkdir -p "$work"
@@ -154,53 +157,71 @@ if [ "$(nproc)" -gt 8 ]; then
   pin=(taskset -c 0-7)
 fi
 
-# run_setup N: the README's Nth set-up command, as root in the project's
-# clone in a fresh copy of the base root, stdin closed, nothing but HOME and
-# PATH in the environment; its output goes to $work/setup-N.{out,err}.
-run_setup() {
-  local n=$1 root=$work/run-$1 status=0 t
+# new_root NAME: a fresh copy of the base root at $work/NAME, with its own
+# proc, shm and terminals, and the host's name servers.
+new_root() {
+  local root=$work/$1
   remove_root "$root"
   cp -a "$work/base" "$root"
-  git clone -q --no-local "$project" "$root/root/lptrec"
-  git -C "$root/root/lptrec" checkout -q --detach "$commit"
-  setup_block "$root/root/lptrec/README.md" "$n" >"$root/root/setup.sh"
-  echo "-- the command, from README.md:"
-  sed 's/^/   /' "$root/root/setup.sh"
   cp -L /etc/resolv.conf "$root/etc/resolv.conf"
   mount -t proc proc "$root/proc"
   mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
   # A terminal of its own, for apt's log; the host's /dev is never mounted in.
   mount -t devpts -o newinstance,ptmxmode=0666,mode=620 devpts "$root/dev/pts"
   ln -sf pts/ptmx "$root/dev/ptmx"
-  t=$SECONDS
+}
+
+# in_root NAME DIR SCRIPT LOG: runs the root's /root/SCRIPT with bash -e, in
+# DIR, as root, stdin closed, nothing but HOME and PATH in the environment;
+# its output goes to $work/LOG.{out,err}. On failure it shows their ends.
+in_root() {
+  local root=$work/$1 dir=$2 script=$3 log=$4 status=0 t=$SECONDS
   # In the background, so that a signal's trap runs at once and ends it; and
   # bounded, so that a command that waits for ever fails (the recorder waits
   # for a trigger as long as it takes).
+  # shellcheck disable=SC2016 # expanded by the root's shell
   timeout -k 10 "$limit" "${pin[@]}" chroot "$root" /usr/bin/env -i HOME=/root \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    /bin/bash -c 'cd /root/lptrec && exec /bin/bash -e /root/setup.sh' \
-    </dev/null >"$work/setup-$n.out" 2>"$work/setup-$n.err" &
+    /bin/bash -c 'cd "$1" && exec /bin/bash -e "/root/$2"' bash "$dir" "$script" \
+    </dev/null >"$work/$log.out" 2>"$work/$log.err" &
   wait $! || status=$?
-  echo "-- exit status $status after $((SECONDS - t)) s; output in $work/setup-$n.out and .err"
-  remove_root "$root"
+  echo "-- exit status $status after $((SECONDS - t)) s; output in $work/$log.out and .err"
   if [ $status -ne 0 ]; then
     [ $status -ne 124 ] || echo "-- timed out: still running after $limit s"
     echo "-- last lines of standard output:"
-    tail -n 30 "$work/setup-$n.out"
+    tail -n 30 "$work/$log.out"
     echo "-- last lines of standard error:"
-    tail -n 30 "$work/setup-$n.err"
-    die "set-up command $n ended with status $status"
+    tail -n 30 "$work/$log.err"
   fi
+  return $status
+}
+
+# run_setup N: the README's Nth set-up command, in the project's clone in a
+# fresh root, run-N, which stays for what follows; output in $work/setup-N.*.
+run_setup() {
+  local n=$1 root=$work/run-$1 status=0
+  new_root "run-$n"
+  git clone -q --no-local "$project" "$root/root/lptrec"
+  git -C "$root/root/lptrec" checkout -q --detach "$commit"
+  setup_block "$root/root/lptrec/README.md" "$n" >"$root/root/setup.sh"
+  echo "-- the command, from README.md:"
+  sed 's/^/   /' "$root/root/setup.sh"
+  in_root "run-$n" /root/lptrec setup.sh "setup-$n" || status=$?
+  [ $status -eq 0 ] || die "set-up command $n ended with status $status"
+}
+
+# ends_with_listing FILE: FILE ends with the example's listing, on a line of its own.
+ends_with_listing() {
+  echo "-- last lines of its output, with line ends shown:"
+  tail -n 3 "$1" | sed -n 'l 0'
+  cmp -s <(printf '\n%s' "$listing") <(tail -c $((${#listing} + 1)) "$1")
 }
 
 echo "== set-up command 1: build and run the example"
 run_setup 1
-out=$work/setup-1.out
-echo "-- last lines of its output, with line ends shown:"
-tail -n 3 "$out" | sed -n 'l 0'
-if ! cmp -s <(printf '\n%s' "$listing") <(tail -c $((${#listing} + 1)) "$out"); then
+remove_root "$work/run-1"
+ends_with_listing "$work/setup-1.out" ||
   die "command 1 did not end by printing the example's listing on a line of its own"
-fi
 echo "ok: the example's listing, then CR LF CR LF"
 
 echo "== set-up command 2: build and run the tests"
@@ -218,4 +239,43 @@ lacking=$(awk '/^Skipped, and why:$/ { on = 1; next } on && /^  / { print; next 
 $lacking"
 echo "ok: all tests passed, none skipped for want of a package or the kernel"
 
-echo "== fresh machine: both set-up commands work ($((SECONDS - started)) s in all)"
+echo "== the Debian package: built from command 2's build, checked, installed on a fresh root"
+# The package from the build the tests just passed on, as README tells.
+printf '%s\n' 'apt-get install -y --no-install-recommends dpkg-dev' \
+  'cmake --build build --target package' >"$work/run-2/root/package.sh"
+in_root run-2 /root/lptrec package.sh package-build || die "building the package failed"
+rm -f "$work"/lptrec_*.deb
+debs=("$work"/run-2/root/lptrec/build/lptrec_*.deb)
+if [ ${#debs[@]} != 1 ] || [ ! -f "${debs[0]}" ]; then
+  die "the build made no lptrec_*.deb, or more than one"
+fi
+deb=$work/$(basename "${debs[0]}")
+cp "${debs[0]}" "$deb"
+remove_root "$work/run-2"
+echo "-- $(basename "$deb"): $(dpkg-deb -f "$deb" Depends)"
+# The port stays ppdev's and the lp group's: nothing setuid or setgid.
+special=$(dpkg-deb -c "$deb" | awk '$1 ~ /^-.*[sS]/' || true)
+[ -z "$special" ] || die "the package installs a setuid or setgid file:
+$special"
+lintian --fail-on error "$deb" >"$work/lintian.out" 2>&1 || {
+  cat "$work/lintian.out"
+  die "lintian reports errors on $(basename "$deb")"
+}
+sed 's/^/   /' "$work/lintian.out"
+echo "ok: lintian reports no error"
+
+new_root run-package
+cp "$deb" "$work/run-package/root/"
+# shellcheck disable=SC2016 # expanded by the root's shell
+printf '%s\n' 'apt-get update' "apt-get install -y ./$(basename "$deb")" \
+  'cd "$(mktemp -d)" && lptrec-sim < /usr/share/doc/lptrec/examples/hello.bin' \
+  >"$work/run-package/root/install.sh"
+status=0
+in_root run-package /root install.sh package-install || status=$?
+remove_root "$work/run-package"
+[ $status = 0 ] || die "installing the package or running the example failed"
+ends_with_listing "$work/package-install.out" ||
+  die "the installed lptrec-sim did not print the example's listing"
+echo "ok: installed with apt-get, the installed example's listing"
+
+echo "== fresh machine: both set-up commands and the package work ($((SECONDS - started)) s in all)"
