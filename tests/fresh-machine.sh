@@ -241,7 +241,7 @@ echo "ok: all tests passed, none skipped for want of a package or the kernel"
 
 echo "== the Debian package: built from command 2's build, checked, installed on a fresh root"
 # The package from the build the tests just passed on, as README tells.
-printf '%s\n' 'apt-get install -y --no-install-recommends dpkg-dev' \
+printf '%s\n' 'apt-get install -y --no-install-recommends dpkg-dev file' \
   'cmake --build build --target package' >"$work/run-2/root/package.sh"
 in_root run-2 /root/lptrec package.sh package-build || die "building the package failed"
 rm -f "$work"/lptrec_*.deb
