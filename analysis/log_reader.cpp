@@ -7,7 +7,8 @@
 namespace lptrec {
 namespace {
 
-constexpr std::string_view kForm = " (expected \"NNNNNN, CCC\" with each C 0 or 1)";
+constexpr std::string_view kNotALog =
+    "not a change log (expected lines \"NNNNNN, CCC\", each C 0 or 1)";
 
 std::optional<std::uint32_t> digits(std::string_view s) {
   std::uint32_t value = 0;
@@ -22,12 +23,9 @@ std::optional<std::uint32_t> digits(std::string_view s) {
 
 // One line without its line end.
 Failure parse_line(std::string_view line, LogChange& change) {
-  if (line.size() != kChangeLineSize - 2 || line.substr(6, 2) != ", ") {
-    return "not a change-log line" + std::string(kForm);
-  }
   const auto position = digits(line.substr(0, 6));
-  if (!position) {
-    return "position is not six digits" + std::string(kForm);
+  if (line.size() != kChangeLineSize - 2 || line.substr(6, 2) != ", " || !position) {
+    return std::string(kNotALog);
   }
   const std::string_view code = line.substr(8, 3);
   if (code.find_first_not_of("01") != std::string_view::npos) {
@@ -41,6 +39,21 @@ Failure parse_line(std::string_view line, LogChange& change) {
   return std::nullopt;
 }
 
+// Whether `text` is how a change-log line begins ("NNNNNN, NNN\r\n"), so that a
+// file ending in it was a log cut short, not something else.
+bool begins_a_line(std::string_view text) {
+  constexpr std::string_view kShape = "NNNNNN, NNN\r";
+  if (text.size() > kShape.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (kShape[i] == 'N' ? text[i] < '0' || text[i] > '9' : text[i] != kShape[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 Failure parse_change_log(std::string_view text, std::vector<LogChange>& changes) {
@@ -51,7 +64,7 @@ Failure parse_change_log(std::string_view text, std::vector<LogChange>& changes)
     };
     const std::size_t end = text.find('\n');
     if (end == std::string_view::npos) {
-      return refuse("no line end: the log is cut short");
+      return refuse(begins_a_line(text) ? "no line end: the log is cut short" : kNotALog);
     }
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end + 1);

@@ -138,6 +138,11 @@ int main(int argc, char** argv) {
   if (const auto usage = parse_args(argc, argv, options)) {
     return lptrec::usage_error(kProgram, *usage);
   }
+  // Hundreds of lines of dump would bury the screen; none of it is for reading there.
+  if (lptrec::output_is_terminal()) {
+    report(kProgram.name, "standard output is a terminal; send the dump to a file: add > rec.vcd");
+    return 2;
+  }
   std::vector<lptrec::LogChange> changes;
   struct stat log {};
   if (const auto failure = lptrec::read_change_log(options.path, changes, log)) {

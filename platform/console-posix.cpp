@@ -63,8 +63,10 @@ Failure guard_standard_descriptors() {
   return std::nullopt;
 }
 
+bool output_is_terminal() { return isatty(STDOUT_FILENO) != 0; }
+
 void screen_clear() {
-  if (isatty(STDOUT_FILENO) == 0) {
+  if (!output_is_terminal()) {
     return;
   }
   // Flushed at once: the capture that follows writes nothing, and a blank

@@ -19,6 +19,9 @@ Failure guard_standard_descriptors();
 /// terminal it writes nothing, so redirected output holds only the text.
 void screen_clear();
 
+/// Whether standard output is a terminal, not a file or a pipe.
+bool output_is_terminal();
+
 /// Text for standard output, written as given: line ends are the caller's.
 /// Small pieces are gathered until text_finish(), a large one is written at
 /// once; a standard output left non-blocking is waited for. It bypasses

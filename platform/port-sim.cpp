@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <string_view>
 
 #include "platform/port-sim-state.h"
 #include "platform/port.h"
@@ -93,11 +95,29 @@ long minor_faults() {
   return usage.ru_minflt;
 }
 
+// The name the user started this program by, for the line that shows how to
+// start it; the usual one where that name would not read as one word.
+std::string invoked_as() {
+  const std::string_view name = program_invocation_short_name;
+  constexpr std::string_view kWordChars =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._+-";
+  if (name.empty() || name.find_first_not_of(kWordChars) != std::string_view::npos) {
+    return "lptrec-sim";
+  }
+  return std::string(name);
+}
+
 }  // namespace
 
 // Root's rights are given up as the real port gives them up, so that the
 // simulated run writes its log as the user the real one would.
-Failure port_open() { return drop_privileges(); }
+Failure port_open() {
+  // A terminal would be waited on in silence, its keys taken for levels.
+  if (input.from_stdin && isatty(STDIN_FILENO) != 0) {
+    return "standard input is a terminal; give a recording: " + invoked_as() + " < FILE";
+  }
+  return drop_privileges();
+}
 
 std::string port_description() { return "simulated (standard input)"; }
 

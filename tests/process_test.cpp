@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -138,6 +141,138 @@ TEST(StandardOutput, ANonBlockingPipeGetsEveryByte) {
   EXPECT_EQ(sim.err, "");
   EXPECT_EQ(sim.out, kExampleListing);
 }
+
+// What a program does on a terminal, as a user starts it there.
+struct OnTerminal {
+  const char* name;
+  std::vector<std::string> argv;
+  bool input_from_terminal;  // else from the example recording
+  int status;
+  std::string err;
+  std::string screen;  // what the terminal shows
+};
+
+void PrintTo(const OnTerminal& c, std::ostream* os) { *os << c.name; }
+
+struct TerminalRun {
+  int status = -1;
+  std::string screen;
+  std::string err;
+};
+
+// Runs `argv` in `dir` with standard output on a new pseudo-terminal, and
+// standard input on it too or from the example recording; standard error goes
+// to a pipe.
+TerminalRun run_on_terminal(const std::vector<std::string>& argv, bool input_from_terminal,
+                            const fs::path& dir) {
+  TerminalRun run;
+  int terminal = -1;
+  int device = -1;
+  int err[2];
+  if (openpty(&terminal, &device, nullptr, nullptr, nullptr) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "openpty or pipe failed: " << std::strerror(errno);
+    return run;
+  }
+  // The program's bytes exactly as written: no echo, no LF to CR LF.
+  termios mode{};
+  tcgetattr(device, &mode);
+  mode.c_lflag &= ~tcflag_t{ECHO};
+  mode.c_oflag &= ~tcflag_t{OPOST};
+  tcsetattr(device, TCSANOW, &mode);
+  const std::string example = (fs::path(LPTREC_SOURCE_DIR) / "examples" / "hello.bin").string();
+  const auto command = test::host_command(argv);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = input_from_terminal ? device : open(example.c_str(), O_RDONLY);
+    if (chdir(dir.c_str()) != 0 || in < 0 || dup2(in, 0) < 0 || dup2(device, 1) < 0 ||
+        dup2(err[1], 2) < 0) {
+      _exit(127);
+    }
+    close(terminal);
+    close(device);
+    test::exec_argv(command);
+  }
+  close(device);
+  close(err[1]);
+  // An end of input typed at the start of a line: a program that waits on
+  // the terminal reads that, instead of holding up the test.
+  if (write(terminal, "\x04", 1) != 1) {
+    ADD_FAILURE() << "cannot type on the terminal";
+  }
+  char buffer[4096];
+  // Once the program has ended, reading its terminal fails (EIO).
+  for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);) {
+    run.screen.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+  }
+  for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);) {
+    run.err.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+  }
+  close(terminal);
+  close(err[0]);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  return run;
+}
+
+class ProgramOnTerminal : public testing::TestWithParam<OnTerminal> {};
+
+// A terminal is no recording, and a dump is nothing to read on one: each is
+// refused in one line before anything shows, and no file is written.
+TEST_P(ProgramOnTerminal, RefusesWhatCannotBeMeantAndNothingElse) {
+  test::ScratchDir dir;
+  const std::string log = "000001, 110\r\n";
+  std::ofstream(dir.path() / "aaaaaaaa.zkv", std::ios::binary) << log;
+  const auto run = run_on_terminal(GetParam().argv, GetParam().input_from_terminal, dir.path());
+  EXPECT_EQ(run.status, GetParam().status);
+  EXPECT_EQ(run.err, GetParam().err);
+  EXPECT_EQ(run.screen, GetParam().screen);
+  if (GetParam().status != 0) {
+    EXPECT_EQ(test::read_file(dir.path() / "aaaaaaaa.zkv"), log);
+  }
+}
+
+const std::string kClear = "\x1b[H\x1b[2J";
+
+INSTANTIATE_TEST_SUITE_P(
+    , ProgramOnTerminal,
+    testing::Values(
+        OnTerminal{"RecorderWithoutInput",
+                   {kSim},
+                   true,
+                   1,
+                   "lptrec: standard input is a terminal; give a recording: lptrec-sim < FILE\n",
+                   ""},
+        // The "<" forgotten: the recording named as an argument, which the recorder ignores.
+        OnTerminal{"RecorderGivenTheRecordingAsAnArgument",
+                   {kSim, "examples/hello.bin"},
+                   true,
+                   1,
+                   "lptrec: standard input is a terminal; give a recording: lptrec-sim < FILE\n",
+                   ""},
+        OnTerminal{"RecorderWithARecording", {kSim}, false, 0, "", kClear + kExampleListing},
+        OnTerminal{"CalibrateWithoutInput",
+                   {LPTREC_CALIBRATE_SIM},
+                   true,
+                   1,
+                   "lptrec-calibrate: standard input is a terminal; give a recording: "
+                   "lptrec-calibrate-sim < FILE\n",
+                   ""},
+        OnTerminal{"VcdDumpingOnTheScreen",
+                   {LPTREC_VCD, "aaaaaaaa.zkv"},
+                   true,
+                   2,
+                   "lptrec-vcd: standard output is a terminal; send the dump to a file: add > "
+                   "rec.vcd\n",
+                   ""},
+        // What is meant for the screen still goes there.
+        OnTerminal{"VcdVersion",
+                   {LPTREC_VCD, "--version"},
+                   true,
+                   0,
+                   "",
+                   std::string("lptrec-vcd ") + LPTREC_VERSION_TEXT + "\n"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(RealPort, WithoutAPortSaysWhyAndTouchesNothing) {
   test::ScratchDir dir;

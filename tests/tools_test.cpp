@@ -56,6 +56,8 @@ struct ToolFailure {
   std::string err;
 };
 
+const std::string kExample = LPTREC_SOURCE_DIR "/examples/hello.bin";
+
 const std::string kUsage =
     "usage: lptrec-vcd [--period NS] [--gtkw FILE] [--pvs FILE] [CHANGE-LOG]\n";
 
@@ -83,6 +85,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "lptrec-vcd: bad.zkv:2: line code \"210\" has a digit other than 0 or 1\n"},
         ToolFailure{
             "NoLog", {}, 1, "lptrec-vcd: cannot read aaaaaaaa.zkv: No such file or directory\n"},
+        ToolFailure{"TheRecordingInTheLogsPlace",
+                    {kExample},
+                    1,
+                    "lptrec-vcd: " + kExample +
+                        ":1: not a change log (expected lines \"NNNNNN, CCC\", each C 0 or 1)\n"},
         ToolFailure{"BadPeriod",
                     {"--period", "1.5", "bad.zkv"},
                     2,

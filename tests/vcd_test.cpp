@@ -161,6 +161,8 @@ struct BadLog {
 
 void PrintTo(const BadLog& c, std::ostream* os) { *os << c.name; }
 
+constexpr char kNotALog[] = "not a change log (expected lines \"NNNNNN, CCC\", each C 0 or 1)";
+
 class VcdRefuses : public testing::TestWithParam<BadLog> {};
 
 TEST_P(VcdRefuses, NamesTheLineAndTheReason) {
@@ -172,20 +174,23 @@ TEST_P(VcdRefuses, NamesTheLineAndTheReason) {
 INSTANTIATE_TEST_SUITE_P(
     , VcdRefuses,
     testing::Values(
-        BadLog{"Garbage", "000001, 010\r\nhello\r\n", 2,
-               "not a change-log line (expected \"NNNNNN, CCC\" with each C 0 or 1)"},
-        BadLog{"ShortPosition", "00001, 010\r\n", 1,
-               "not a change-log line (expected \"NNNNNN, CCC\" with each C 0 or 1)"},
-        BadLog{"TrailingSpace", "000005, 010 \r\n", 1,
-               "not a change-log line (expected \"NNNNNN, CCC\" with each C 0 or 1)"},
-        BadLog{"LetterInPosition", "00a001, 010\r\n", 1,
-               "position is not six digits (expected \"NNNNNN, CCC\" with each C 0 or 1)"},
+        BadLog{"Garbage", "000001, 010\r\nhello\r\n", 2, kNotALog},
+        BadLog{"ShortPosition", "00001, 010\r\n", 1, kNotALog},
+        BadLog{"TrailingSpace", "000005, 010 \r\n", 1, kNotALog},
+        BadLog{"LetterInPosition", "00a001, 010\r\n", 1, kNotALog},
+        // A recording given in the log's place: bytes, and no line end at all.
+        BadLog{"Binary", "\x20\x20\xa0\xe0\x20\x20\x00\xa0\xe0\x20\x60\x60\xe0", 1, kNotALog},
         BadLog{"DigitTwo", "000001, 012\r\n", 1, "line code \"012\" has a digit other than 0 or 1"},
         BadLog{"PositionZero", "000000, 010\r\n", 1, "position 0 is outside 1 to 49998"},
         BadLog{"PositionPastEnd", "049999, 010\r\n", 1, "position 49999 is outside 1 to 49998"},
         BadLog{"NotIncreasing", "000005, 010\r\n000005, 011\r\n", 2,
                "position 5 does not follow 5"},
-        BadLog{"CutShort", "000005, 010\r\n000006, 0", 2, "no line end: the log is cut short"}),
+        // A last line without its end is a log cut short only if it begins like a line.
+        BadLog{"CutShort", "000005, 010\r\n000006, 0", 2, "no line end: the log is cut short"},
+        BadLog{"CutShortBeforeTheLineEnd", "000006, 010\r", 1, "no line end: the log is cut short"},
+        BadLog{"CutShortAfterTheComma", "000006,", 1, "no line end: the log is cut short"},
+        BadLog{"EndlessText", "000005, 010\r\nhello", 2, kNotALog},
+        BadLog{"TooLongToBeALine", "000006, 010\r\r", 1, kNotALog}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
