@@ -84,6 +84,11 @@ Failure find_parport(const std::filesystem::path& proc_root, unsigned base, std:
          (seen.empty() ? " (the kernel lists none)" : " (the kernel lists " + seen + ")");
 }
 
+bool parports_listed(const std::filesystem::path& proc_root) {
+  std::vector<std::string> names;
+  return !port_names(proc_root / kListing, names) && !names.empty();
+}
+
 std::optional<std::string> rebuild_advice(const std::filesystem::path& proc_root) {
   const auto dir = proc_root / kListing;
   std::vector<std::string> names;

@@ -24,6 +24,10 @@ std::string configure_line(unsigned base);
 /// which ports the kernel has instead.
 Failure find_parport(const std::filesystem::path& proc_root, unsigned base, std::string& device);
 
+/// Whether the kernel lists any parallel port under `proc_root`; none is
+/// listed when the PC has none or its drivers (parport_pc) are not loaded.
+bool parports_listed(const std::filesystem::path& proc_root);
+
 /// For a port missing at the build's base: each port the kernel lists under
 /// `proc_root`, with the configure line that builds for it; none when the
 /// kernel lists none.

@@ -37,7 +37,7 @@ int ppdev_errno = 0;
 std::uint8_t ppdev_status = 0;
 
 // What went wrong through ppdev decides what the user is told to do.
-enum class PpdevFailure { kNoPortAtBase, kNoDevice, kNoAccess, kBusy, kOther };
+enum class PpdevFailure { kNoneListed, kNoPortAtBase, kNoDevice, kNoAccess, kBusy, kOther };
 
 struct PpdevRefusal {
   PpdevFailure kind;
@@ -95,7 +95,9 @@ bool claim(int fd, const std::string& device, PpdevRefusal& refusal) {
 bool ppdev_open(PpdevRefusal& refusal) {
   std::string device;
   if (auto why = find_parport(kProc, kPortBase, device)) {
-    refusal = {PpdevFailure::kNoPortAtBase, *why, {}};
+    refusal = parports_listed(kProc)
+                  ? PpdevRefusal{PpdevFailure::kNoPortAtBase, *why, {}}
+                  : PpdevRefusal{PpdevFailure::kNoneListed, "the kernel lists none", {}};
     return false;
   }
   const int fd = open(device.c_str(), O_RDWR | O_CLOEXEC);
@@ -126,9 +128,31 @@ Failure check_answers() {
   return std::nullopt;
 }
 
+// What to do when the kernel lists no port: most PCs today have none, and
+// those that have one may lack its drivers. Root needs no group.
+std::string advice_without_ports(bool no_answer, bool root_would_help) {
+  const bool root = getuid() == 0;
+  std::string what =
+      "This PC may have no parallel port (a USB printer adapter, usblp, cannot be "
+      "read this way). If it has one, ";
+  what += root ? "load its drivers (modprobe parport_pc ppdev)"
+               : "have its drivers loaded (sudo modprobe parport_pc ppdev)";
+  if (no_answer) {
+    what += " and build for the base the kernel then lists in /proc/sys/dev/parport/*/base-addr";
+  } else if (!root) {
+    what += " and join the group that owns /dev/parport* (usually lp)";
+    what += root_would_help ? ", or run as root" : "";
+  }
+  return what;
+}
+
 // What the user can do about it, when there is something.
 std::optional<std::string> advice(const PpdevRefusal& ppdev, bool no_answer, bool root_would_help) {
   const std::string or_root = root_would_help ? ", or run as root" : "";
+  const bool root = getuid() == 0;
+  if (ppdev.kind == PpdevFailure::kNoneListed) {
+    return advice_without_ports(no_answer, root_would_help);
+  }
   if (ppdev.kind == PpdevFailure::kNoPortAtBase) {
     if (auto rebuild = rebuild_advice(kProc)) {
       return rebuild;
@@ -138,14 +162,15 @@ std::optional<std::string> advice(const PpdevRefusal& ppdev, bool no_answer, boo
              "loaded), or a card's with lspci -v, and build for it: "
              "cmake -B build -DLPTREC_PORT_BASE=BASE";
     }
-    return "Load the parport_pc and ppdev modules and join the group that owns /dev/parport* "
-           "(usually lp)" +
-           or_root;
+    return root ? std::string("Load the parport_pc and ppdev modules")
+                : "Load the parport_pc and ppdev modules and join the group that owns "
+                  "/dev/parport* (usually lp)" +
+                      or_root;
   }
   if (ppdev.kind == PpdevFailure::kNoDevice) {
     return "Load the ppdev module" + or_root;
   }
-  if (ppdev.kind == PpdevFailure::kNoAccess) {
+  if (ppdev.kind == PpdevFailure::kNoAccess && !root) {
     return "Join the group that owns " + ppdev.device + " (usually lp)" + or_root;
   }
   if (root_would_help) {
@@ -159,8 +184,10 @@ Failure reach_port() {
   if (ppdev_open(ppdev)) {
     return std::nullopt;
   }
-  const std::string start =
-      "cannot reach the parallel port at " + port_hex(kPortBase) + ": through ppdev: " + ppdev.why;
+  // With no port listed at all, ppdev had nothing to try.
+  const std::string start = "cannot reach the parallel port at " + port_hex(kPortBase) + ": " +
+                            (ppdev.kind == PpdevFailure::kNoneListed ? "" : "through ppdev: ") +
+                            ppdev.why;
   // Going around the kernel's driver would take the port from under its holder.
   if (ppdev.kind == PpdevFailure::kBusy) {
     return start +

@@ -68,6 +68,7 @@ TEST_P(Discovery, FindsThePortAtTheBase) {
   if (why_not) {
     EXPECT_EQ(rebuild_advice(listing.proc()).value_or(""), c.advice);
   }
+  EXPECT_EQ(parports_listed(listing.proc()), !c.ports.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -121,6 +122,7 @@ TEST(DiscoveryWithoutListing, SaysTheKernelHasNoPort) {
                 (root.path() / "sys/dev/parport").string() + ": No such file or directory)");
   EXPECT_EQ(device, "");
   EXPECT_EQ(rebuild_advice(root.path()), std::nullopt);
+  EXPECT_FALSE(parports_listed(root.path()));
 }
 
 TEST(DiscoveryHolder, NamesTheDriverTheKernelGaveThePortTo) {

@@ -274,30 +274,56 @@ INSTANTIATE_TEST_SUITE_P(
                    std::string("lptrec-vcd ") + LPTREC_VERSION_TEXT + "\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// As root and, where the test can become one, as a plain user: the advice
+// fits who runs it.
 TEST(RealPort, WithoutAPortSaysWhyAndTouchesNothing) {
-  test::ScratchDir dir;
-  // Bounded, in case this machine does have a port and no trigger comes.
-  std::vector<std::string> argv = test::host_command({LPTREC_REAL, "arg"});
-  argv.insert(argv.begin(), {"/usr/bin/timeout", "10"});
-  const auto r = test::run_process(argv, "", dir.path());
-  if (r.status == 0 || r.status == 124) {
-    GTEST_SKIP() << "a parallel port at " << port_hex(kPortBase) << " is reachable on this machine";
+  std::vector<std::vector<std::string>> users{{}};
+  if (getuid() == 0 && fs::exists("/usr/bin/setpriv")) {
+    users.push_back({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
   }
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(r.err.starts_with("lptrec: cannot reach the parallel port at " + port_hex(kPortBase) +
-                                ": through ppdev: "))
-      << r.err;
-  EXPECT_NE(r.err.find("; by direct I/O: "), std::string::npos) << r.err;
-  // Where direct I/O reached the base and nothing answered there, drivers
-  // would not help: the advice is to build for the port's real base.
-  const bool no_answer = r.err.find("no port answers") != std::string::npos;
-  EXPECT_NE(r.err.find(no_answer ? "cmake -B build -DLPTREC_PORT_BASE="
-                                 : "Load the parport_pc and ppdev modules"),
-            std::string::npos)
-      << r.err;
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-  EXPECT_FALSE(fs::exists(dir.path() / "aaaaaaaa.zkv"));
+  for (const auto& user : users) {
+    SCOPED_TRACE(user.empty() ? "as this test's user" : "as nobody");
+    const bool root = user.empty() && getuid() == 0;
+    test::ScratchDir dir;
+    // Bounded, in case this machine does have a port and no trigger comes.
+    std::vector<std::string> argv{"/usr/bin/timeout", "10"};
+    argv.insert(argv.end(), user.begin(), user.end());
+    for (const auto& word : test::host_command({LPTREC_REAL, "arg"})) {
+      argv.push_back(word);
+    }
+    const auto r = test::run_process(argv, "", dir.path());
+    if (r.status == 0 || r.status == 124) {
+      GTEST_SKIP() << "a parallel port at " << port_hex(kPortBase)
+                   << " is reachable on this machine";
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(fs::exists(dir.path() / "aaaaaaaa.zkv"));
+    const auto says = [&r](const std::string& part) {
+      return r.err.find(part) != std::string::npos;
+    };
+    EXPECT_TRUE(r.err.starts_with("lptrec: cannot reach the parallel port at " +
+                                  port_hex(kPortBase) + ": "))
+        << r.err;
+    EXPECT_TRUE(says("; by direct I/O: ")) << r.err;
+    if (!parports_listed("/proc")) {
+      // The usual PC of today: no port at all, or none its drivers found.
+      EXPECT_TRUE(says(": the kernel lists none; ")) << r.err;
+      EXPECT_TRUE(
+          says("This PC may have no parallel port (a USB printer adapter, usblp, cannot "
+               "be read this way)"))
+          << r.err;
+      EXPECT_TRUE(says(root ? "load its drivers (modprobe parport_pc ppdev)"
+                            : "have its drivers loaded (sudo modprobe parport_pc ppdev)"))
+          << r.err;
+      EXPECT_EQ(says("join the group"), !root && !says("no port answers")) << r.err;
+    } else if (says("no port answers")) {
+      // Where direct I/O reached the base and nothing answered there, drivers
+      // would not help: the advice is to build for the port's real base.
+      EXPECT_TRUE(says("cmake -B build -DLPTREC_PORT_BASE=")) << r.err;
+    }
+  }
 }
 
 // How often each instruction ran, by address, from a callgrind profile

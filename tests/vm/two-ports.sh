@@ -10,6 +10,7 @@ guest_cases() {
   cat <<'CASES'
 PORTS="0x278 0x378 0xd010"
 run_case direct-io-no-port 755 /bin/lptrec
+run_case no-port-user 777 su -s /bin/sh alice -c /bin/lptrec
 run_case direct-io-0x378 755 /bin/lptrec-0x378
 run_case direct-io-0xd010 755 /bin/lptrec-0xd010
 run_case direct-io-i386 755 /bin/lptrec-i386
@@ -36,8 +37,12 @@ check_reports() {
   local at378='0x278=ff,ff 0x378=c0,5a 0xd010=cc,5a'
   local atd010='0x278=ff,ff 0x378=cc,5a 0xd010=c0,5a'
   local no_answer='by direct I/O: no port answers at 0x278 (its status and control registers read 0xff).'
+  local no_ports='This PC may have no parallel port (a USB printer adapter, usblp, cannot be read this way). If it has one,'
   expect_case direct-io-no-port "a default build as root where no port answers: refused before anything" \
-    1 '' none "$(lit "lptrec: cannot reach the parallel port at 0x278: through ppdev: no parallel port is registered with the kernel (/proc/sys/dev/parport: No such file or directory); $no_answer Find the port's base in /proc/sys/dev/parport/*/base-addr (with parport_pc loaded), or a card's with lspci -v, and build for it: cmake -B build -DLPTREC_PORT_BASE=BASE.")\|" \
+    1 '' none "$(lit "lptrec: cannot reach the parallel port at 0x278: the kernel lists none; $no_answer $no_ports load its drivers (modprobe parport_pc ppdev) and build for the base the kernel then lists in /proc/sys/dev/parport/*/base-addr.")\|" \
+    "$none"
+  expect_case no-port-user "a user where the kernel lists no port: the drivers and the group" \
+    1 '' none "$(lit "lptrec: cannot reach the parallel port at 0x278: the kernel lists none; by direct I/O: ioperm: Operation not permitted (needs root or CAP_SYS_RAWIO, and a kernel that is not locked down). $no_ports have its drivers loaded (sudo modprobe parport_pc ppdev) and join the group that owns /dev/parport* (usually lp), or run as root.")\|" \
     "$none"
   expect_case direct-io-0x378 "a 0x378 build by direct I/O" 0 $listing size=0,uid=0 '' "$at378"
   expect_case direct-io-0xd010 "a 0xd010 build by direct I/O, above the first 0x400 ports" \
