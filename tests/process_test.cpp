@@ -2,10 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +11,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -154,67 +151,6 @@ struct OnTerminal {
 
 void PrintTo(const OnTerminal& c, std::ostream* os) { *os << c.name; }
 
-struct TerminalRun {
-  int status = -1;
-  std::string screen;
-  std::string err;
-};
-
-// Runs `argv` in `dir` with standard output on a new pseudo-terminal, and
-// standard input on it too or from the example recording; standard error goes
-// to a pipe.
-TerminalRun run_on_terminal(const std::vector<std::string>& argv, bool input_from_terminal,
-                            const fs::path& dir) {
-  TerminalRun run;
-  int terminal = -1;
-  int device = -1;
-  int err[2];
-  if (openpty(&terminal, &device, nullptr, nullptr, nullptr) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "openpty or pipe failed: " << std::strerror(errno);
-    return run;
-  }
-  // The program's bytes exactly as written: no echo, no LF to CR LF.
-  termios mode{};
-  tcgetattr(device, &mode);
-  mode.c_lflag &= ~tcflag_t{ECHO};
-  mode.c_oflag &= ~tcflag_t{OPOST};
-  tcsetattr(device, TCSANOW, &mode);
-  const std::string example = (fs::path(LPTREC_SOURCE_DIR) / "examples" / "hello.bin").string();
-  const auto command = test::host_command(argv);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int in = input_from_terminal ? device : open(example.c_str(), O_RDONLY);
-    if (chdir(dir.c_str()) != 0 || in < 0 || dup2(in, 0) < 0 || dup2(device, 1) < 0 ||
-        dup2(err[1], 2) < 0) {
-      _exit(127);
-    }
-    close(terminal);
-    close(device);
-    test::exec_argv(command);
-  }
-  close(device);
-  close(err[1]);
-  // An end of input typed at the start of a line: a program that waits on
-  // the terminal reads that, instead of holding up the test.
-  if (write(terminal, "\x04", 1) != 1) {
-    ADD_FAILURE() << "cannot type on the terminal";
-  }
-  char buffer[4096];
-  // Once the program has ended, reading its terminal fails (EIO).
-  for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);) {
-    run.screen.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-  }
-  for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);) {
-    run.err.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-  }
-  close(terminal);
-  close(err[0]);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  return run;
-}
-
 class ProgramOnTerminal : public testing::TestWithParam<OnTerminal> {};
 
 // A terminal is no recording, and a dump is nothing to read on one: each is
@@ -223,10 +159,14 @@ TEST_P(ProgramOnTerminal, RefusesWhatCannotBeMeantAndNothingElse) {
   test::ScratchDir dir;
   const std::string log = "000001, 110\r\n";
   std::ofstream(dir.path() / "aaaaaaaa.zkv", std::ios::binary) << log;
-  const auto run = run_on_terminal(GetParam().argv, GetParam().input_from_terminal, dir.path());
+  const fs::path example = fs::path(LPTREC_SOURCE_DIR) / "examples" / "hello.bin";
+  const auto run = test::start({.argv = GetParam().argv,
+                                .input_path = GetParam().input_from_terminal ? fs::path() : example,
+                                .terminal = true},
+                               dir.path());
   EXPECT_EQ(run.status, GetParam().status);
   EXPECT_EQ(run.err, GetParam().err);
-  EXPECT_EQ(run.screen, GetParam().screen);
+  EXPECT_EQ(run.out, GetParam().screen);
   if (GetParam().status != 0) {
     EXPECT_EQ(test::read_file(dir.path() / "aaaaaaaa.zkv"), log);
   }

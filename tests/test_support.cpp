@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -106,10 +108,27 @@ std::size_t fill_small_pipe(const int (&fds)[2]) {
   return filled;
 }
 
+// A new pseudo-terminal: the test's side in fds[0], the child's in fds[1],
+// passing the program's bytes as written.
+bool open_terminal(int (&fds)[2]) {
+  if (openpty(&fds[0], &fds[1], nullptr, nullptr, nullptr) != 0) {
+    return false;
+  }
+  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  termios mode{};
+  tcgetattr(fds[1], &mode);
+  mode.c_lflag &= ~tcflag_t{ECHO};
+  mode.c_oflag &= ~tcflag_t{OPOST};
+  return tcsetattr(fds[1], TCSANOW, &mode) == 0;
+}
+
 [[noreturn]] void exec_child(const Start& how, const std::vector<std::string>& argv,
                              const std::filesystem::path& dir, const std::array<int, 3>& fds) {
   signal(SIGPIPE, SIG_DFL);
-  const int input = how.input_path.empty() ? fds[0] : open(how.input_path.c_str(), O_RDONLY);
+  const int input = !how.input_path.empty() ? open(how.input_path.c_str(), O_RDONLY)
+                    : how.terminal          ? fds[1]
+                                            : fds[0];
   if (input < 0 || dup2(input, 0) < 0 || dup2(fds[1], 1) < 0 || dup2(fds[2], 2) < 0) {
     _exit(126);
   }
@@ -146,7 +165,9 @@ ProcessResult start(const Start& how, const std::filesystem::path& dir) {
   int in[2];
   int out[2] = {-1, -1};
   const bool piped_out = how.slow_nonblocking_output;
-  if (piped_out ? pipe2(out, O_CLOEXEC) != 0 : (out[1] = memfd_create("out", MFD_CLOEXEC)) < 0) {
+  if (how.terminal ? !open_terminal(out)
+      : piped_out  ? pipe2(out, O_CLOEXEC) != 0
+                   : (out[1] = memfd_create("out", MFD_CLOEXEC)) < 0) {
     ADD_FAILURE() << "cannot make the child's standard output";
     return {};
   }
@@ -165,8 +186,12 @@ ProcessResult start(const Start& how, const std::filesystem::path& dir) {
     exec_child(how, argv, dir, {in[0], out[1], err});
   }
   close(in[0]);
-  if (piped_out) {
+  if (piped_out || how.terminal) {
     close(out[1]);
+  }
+  // At the start of a line, the terminal's end of input.
+  if (how.terminal && write(out[0], "\x04", 1) != 1) {
+    ADD_FAILURE() << "cannot type on the terminal";
   }
   // Standard input is fed from a thread, so a child that stops reading early
   // (the recorder reads only what it needs) cannot dead-lock the pipe.
@@ -187,9 +212,12 @@ ProcessResult start(const Start& how, const std::filesystem::path& dir) {
     close(fd);
   });
   ProcessResult result;
-  std::thread reader([&result, fd = out[0], pid] {
+  std::thread reader([&result, &how, fd = out[0], pid] {
     if (fd >= 0) {
-      wait_until_asleep(pid);
+      // Once the child has ended, reading its terminal fails (EIO).
+      if (!how.terminal) {
+        wait_until_asleep(pid);
+      }
       drain(fd, result.out);
     }
   });
@@ -209,7 +237,9 @@ ProcessResult start(const Start& how, const std::filesystem::path& dir) {
   feeder.join();
   reader.join();
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  if (piped_out) {
+  if (how.terminal) {
+    close(out[0]);
+  } else if (piped_out) {
     close(out[0]);
     EXPECT_EQ(result.out.substr(0, filled), std::string(filled, 'x'));
     result.out.erase(0, filled);

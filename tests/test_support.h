@@ -39,6 +39,11 @@ struct Start {
   // Standard output a non-blocking pipe that is full when the child starts
   // and is read only once the child waits: a reader slower than the program.
   bool slow_nonblocking_output = false;
+  // Standard output a new pseudo-terminal, as a user's shell gives it, and
+  // standard input too unless `input_path` names a file; `out` is what the
+  // terminal shows, as written (no echo, no LF to CR LF). An end of input is
+  // typed on it first, so a program that reads the terminal cannot hang.
+  bool terminal = false;
   std::vector<int> closed{};  // standard descriptors closed in the child
   rlim_t address_space = RLIM_INFINITY;
   rlim_t file_size = RLIM_INFINITY;  // bytes, as ulimit -f sets it
