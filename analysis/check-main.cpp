@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <charconv>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,8 +26,6 @@ constexpr lptrec::ProgramInfo kProgram{
     "sample period from lptrec-calibrate. --raw checks lptrec-record's raw file instead,\n"
     "with all five inputs and the levels from the first sample on. Exit status 0:\n"
     "trusted, 1: a doubt is named, 2: a wrong command line or no recording.\n"};
-// Up to a second a sample keeps every time well inside 64 bits.
-constexpr std::uint64_t kMaxPeriod = 1'000'000'000;
 
 // Exit statuses: a doubt is a finding, not a failure.
 constexpr int kTrusted = 0;
@@ -51,12 +48,8 @@ lptrec::Failure parse_args(int argc, char** argv, Options& options) {
       if (++i == argc) {
         return "--period needs a value";
       }
-      const std::string_view v = argv[i];
-      const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), options.period_ns);
-      if (v.empty() || ec != std::errc{} || end != v.data() + v.size() || options.period_ns == 0 ||
-          options.period_ns > kMaxPeriod) {
-        return "--period takes a whole number of nanoseconds from 1 to 1000000000, not \"" +
-               std::string(v) + "\"";
+      if (auto wrong = lptrec::parse_period(argv[i], options.period_ns)) {
+        return wrong;
       }
     } else if (arg == "--bytes") {
       options.bytes = true;

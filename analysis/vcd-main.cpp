@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -28,8 +27,6 @@ constexpr lptrec::ProgramInfo kProgram{
     "Writes the change log (default aaaaaaaa.zkv) as a Value Change Dump on standard\n"
     "output; --gtkw and --pvs also write GTKWave and PulseView save files that open it\n"
     "on the first frames. NS is the sample period from lptrec-calibrate.\n"};
-// Up to a second a sample keeps every timestamp well inside 64 bits.
-constexpr std::uint64_t kMaxPeriod = 1'000'000'000;
 
 struct Options {
   std::string path{lptrec::kChangeLogName};
@@ -47,12 +44,8 @@ lptrec::Failure parse_args(int argc, char** argv, Options& options) {
       if (++i == argc) {
         return "--period needs a value";
       }
-      const std::string_view v = argv[i];
-      const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), options.period_ns);
-      if (v.empty() || ec != std::errc{} || end != v.data() + v.size() || options.period_ns == 0 ||
-          options.period_ns > kMaxPeriod) {
-        return "--period takes a whole number of nanoseconds from 1 to 1000000000, not \"" +
-               std::string(v) + "\"";
+      if (auto wrong = lptrec::parse_period(argv[i], options.period_ns)) {
+        return wrong;
       }
     } else if (arg == "--gtkw" || arg == "--pvs") {
       if (++i == argc || argv[i][0] == '\0') {

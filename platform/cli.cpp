@@ -1,5 +1,6 @@
 #include "platform/cli.h"
 
+#include <charconv>
 #include <cstdio>
 #include <string>
 
@@ -28,6 +29,16 @@ std::optional<int> answer_help_or_version(const ProgramInfo& program, int argc,
       return 1;
     }
     return 0;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> parse_period(std::string_view text, std::uint64_t& period_ns) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), period_ns);
+  if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || period_ns == 0 ||
+      period_ns > kMaxPeriodNs) {
+    return "--period takes a whole number of nanoseconds from 1 to " +
+           std::to_string(kMaxPeriodNs) + ", not \"" + std::string(text) + "\"";
   }
   return std::nullopt;
 }

@@ -2,7 +2,9 @@
 
 // What every companion program answers before it does anything else.
 
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace lptrec {
@@ -23,6 +25,14 @@ std::string_view project_version();
 /// program goes on with its arguments.
 std::optional<int> answer_help_or_version(const ProgramInfo& program, int argc,
                                           const char* const* argv);
+
+/// The longest sample period --period takes: up to a second a sample keeps
+/// every time in nanoseconds well inside 64 bits.
+inline constexpr std::uint64_t kMaxPeriodNs = 1'000'000'000;
+
+/// --period's value: a whole number of nanoseconds from 1 to kMaxPeriodNs,
+/// into `period_ns`. Fails with the usage error.
+std::optional<std::string> parse_period(std::string_view text, std::uint64_t& period_ns);
 
 /// The usage error's report: "NAME: WHY" and the usage on standard error;
 /// returns the usage error's exit status, 2.
