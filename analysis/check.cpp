@@ -381,7 +381,8 @@ std::string check_report(const CheckResult& r, std::uint64_t period_ns) {
   out += "clock edges while no frame was open (no bit taken): " + std::to_string(r.edges_untaken) +
          "\n";
   out += "cut short at the end: ";
-  out += r.short_bits
+  // A frame still open with no bit taken yet has lost nothing.
+  out += r.short_bits && *r.short_bits > 0
              ? "a byte with " + std::to_string(*r.short_bits) + " of its 8 bits, not listed\n"
              : std::string("none\n");
   out += clock_line(r, period_ns);

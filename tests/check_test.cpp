@@ -224,7 +224,7 @@ TEST(CheckTool, ReportsTheCleanCaseInFull) {
             "frames (PE low): 2\n"
             "bytes listed: 2, from 16 clock edges taken\n"
             "clock edges while no frame was open (no bit taken): 0\n"
-            "cut short at the end: a byte with 0 of its 8 bits, not listed\n"
+            "cut short at the end: none\n"
             "clock (BUSY) at the bits taken: shortest high 3 samples (750 ns), shortest low 3 "
             "samples (750 ns), typical period 6 samples (1500 ns, 666.667 kHz)\n"
             "data (ACK) at the bits taken: smallest setup 3 samples, smallest hold 2 samples, 0 "
