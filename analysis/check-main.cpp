@@ -57,6 +57,10 @@ lptrec::Failure parse_args(int argc, char** argv, Options& options) {
       if (++i == argc || argv[i][0] == '\0') {
         return "--raw needs a file name";
       }
+      // A second --raw would otherwise quietly stand in for the first.
+      if (!options.raw_path.empty()) {
+        return "only one --raw file at a time";
+      }
       options.raw_path = argv[i];
     } else if (arg.starts_with("-") && arg != "-") {
       return "unknown option \"" + std::string(arg) + "\"";

@@ -325,7 +325,11 @@ INSTANTIATE_TEST_SUITE_P(
                    std::string(50000, '\x80'),
                    {"--raw", "rec.raw", "aaaaaaaa.zkv"},
                    "lptrec-check: a change log or --raw, not both\n"},
-        RawRefusal{"NoName", "", {"--raw"}, "lptrec-check: --raw needs a file name\n"}),
+        RawRefusal{"NoName", "", {"--raw"}, "lptrec-check: --raw needs a file name\n"},
+        RawRefusal{"TwoRawFiles",
+                   std::string(50000, '\x80'),
+                   {"--raw", "rec.raw", "--raw", "rec.raw"},
+                   "lptrec-check: only one --raw file at a time\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // The period measured around this recording's own samples against
