@@ -51,7 +51,12 @@ lptrec::Failure parse_args(int argc, char** argv, Options& options) {
       if (++i == argc || argv[i][0] == '\0') {
         return std::string(arg) + " needs a file name";
       }
-      (arg == "--gtkw" ? options.gtkw_path : options.pvs_path) = argv[i];
+      std::string& path = arg == "--gtkw" ? options.gtkw_path : options.pvs_path;
+      // A second one would otherwise quietly drop the first file asked for.
+      if (!path.empty()) {
+        return "only one " + std::string(arg) + " file at a time";
+      }
+      path = argv[i];
     } else if (arg.starts_with("-") && arg != "-") {
       return "unknown option \"" + std::string(arg) + "\"";
     } else if (have_path) {

@@ -100,7 +100,11 @@ INSTANTIATE_TEST_SUITE_P(
         ToolFailure{"SaveFileWithoutName",
                     {"bad.zkv", "--gtkw"},
                     2,
-                    "lptrec-vcd: --gtkw needs a file name\n" + kUsage}),
+                    "lptrec-vcd: --gtkw needs a file name\n" + kUsage},
+        ToolFailure{"TwoSaveFilesOfAKind",
+                    {"--pvs", "a.pvs", "--pvs", "b.pvs", "bad.zkv"},
+                    2,
+                    "lptrec-vcd: only one --pvs file at a time\n" + kUsage}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // A real reader of VCD, sigrok's SPI decoder, must find in our dump the bytes
