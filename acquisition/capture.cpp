@@ -64,22 +64,20 @@ Failure capture(SampleBuffer& data, CaptureTiming* timing, std::uint16_t pacing)
   touch(data);
   port_capture_begin();
   Sample trigger = 0;
-  const bool triggered = wait_for_trigger(trigger);
-  if (triggered) {
-    port_triggered();
+  if (!wait_for_trigger(trigger)) {
+    port_capture_end();
+    return port_failure().value_or("no trigger can come");
   }
-  if (triggered && timing == nullptr) {
+  port_triggered();
+  if (timing == nullptr) {
     sample(data, pacing);
-  } else if (triggered) {
+  } else {
+    timing->trigger = trigger;
     timing->start = std::chrono::steady_clock::now();
     sample(data, pacing);
     timing->end = std::chrono::steady_clock::now();
-    timing->trigger = trigger;
   }
   port_capture_end();
-  if (!triggered) {
-    return port_failure().value_or("no trigger can come");
-  }
   return std::nullopt;
 }
 
