@@ -41,14 +41,9 @@ lptrec::Failure parse_args(int argc, char** argv, Options& options) {
     if (!options_end && arg == "--") {
       options_end = true;
     } else if (!options_end && arg == "--raw") {
-      if (++i == argc || argv[i][0] == '\0') {
-        return "--raw needs a file name";
+      if (auto wrong = lptrec::file_option(argc, argv, i, options.raw_path)) {
+        return wrong;
       }
-      // A second --raw would otherwise quietly drop the first file asked for.
-      if (!options.raw_path.empty()) {
-        return "only one --raw file at a time";
-      }
-      options.raw_path = argv[i];
     } else if (!options_end && arg.starts_with("-")) {
       return "unknown option \"" + std::string(arg) + "\"";
     } else if (have_path) {

@@ -45,23 +45,15 @@ lptrec::Failure parse_args(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--period") {
-      if (++i == argc) {
-        return "--period needs a value";
-      }
-      if (auto wrong = lptrec::parse_period(argv[i], options.period_ns)) {
+      if (auto wrong = lptrec::period_option(argc, argv, i, options.period_ns)) {
         return wrong;
       }
     } else if (arg == "--bytes") {
       options.bytes = true;
     } else if (arg == "--raw") {
-      if (++i == argc || argv[i][0] == '\0') {
-        return "--raw needs a file name";
+      if (auto wrong = lptrec::file_option(argc, argv, i, options.raw_path)) {
+        return wrong;
       }
-      // A second --raw would otherwise quietly stand in for the first.
-      if (!options.raw_path.empty()) {
-        return "only one --raw file at a time";
-      }
-      options.raw_path = argv[i];
     } else if (arg.starts_with("-") && arg != "-") {
       return "unknown option \"" + std::string(arg) + "\"";
     } else if (have_path) {

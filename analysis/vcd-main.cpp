@@ -41,22 +41,14 @@ lptrec::Failure parse_args(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--period") {
-      if (++i == argc) {
-        return "--period needs a value";
-      }
-      if (auto wrong = lptrec::parse_period(argv[i], options.period_ns)) {
+      if (auto wrong = lptrec::period_option(argc, argv, i, options.period_ns)) {
         return wrong;
       }
     } else if (arg == "--gtkw" || arg == "--pvs") {
-      if (++i == argc || argv[i][0] == '\0') {
-        return std::string(arg) + " needs a file name";
-      }
       std::string& path = arg == "--gtkw" ? options.gtkw_path : options.pvs_path;
-      // A second one would otherwise quietly drop the first file asked for.
-      if (!path.empty()) {
-        return "only one " + std::string(arg) + " file at a time";
+      if (auto wrong = lptrec::file_option(argc, argv, i, path)) {
+        return wrong;
       }
-      path = argv[i];
     } else if (arg.starts_with("-") && arg != "-") {
       return "unknown option \"" + std::string(arg) + "\"";
     } else if (have_path) {

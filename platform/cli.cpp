@@ -43,6 +43,27 @@ std::optional<std::string> parse_period(std::string_view text, std::uint64_t& pe
   return std::nullopt;
 }
 
+std::optional<std::string> period_option(int argc, const char* const* argv, int& i,
+                                         std::uint64_t& period_ns) {
+  if (++i == argc) {
+    return std::string(argv[i - 1]) + " needs a value";
+  }
+  return parse_period(argv[i], period_ns);
+}
+
+std::optional<std::string> file_option(int argc, const char* const* argv, int& i,
+                                       std::string& path) {
+  const std::string option = argv[i];
+  if (++i == argc || argv[i][0] == '\0') {
+    return option + " needs a file name";
+  }
+  if (!path.empty()) {
+    return "only one " + option + " file at a time";
+  }
+  path = argv[i];
+  return std::nullopt;
+}
+
 int usage_error(const ProgramInfo& program, std::string_view why) {
   report(program.name, why);
   std::fwrite(program.usage.data(), 1, program.usage.size(), stderr);

@@ -34,6 +34,17 @@ inline constexpr std::uint64_t kMaxPeriodNs = 1'000'000'000;
 /// into `period_ns`. Fails with the usage error.
 std::optional<std::string> parse_period(std::string_view text, std::uint64_t& period_ns);
 
+/// For an option that takes a value, argv[i]: moves `i` on to the value and
+/// reads it as --period's into `period_ns`. Fails with the usage error.
+std::optional<std::string> period_option(int argc, const char* const* argv, int& i,
+                                         std::uint64_t& period_ns);
+
+/// For an option that names a file, argv[i]: moves `i` on to the name and
+/// puts it in `path`. Fails with the usage error when there is no name, or
+/// when `path` holds one already: a second would quietly drop the first.
+std::optional<std::string> file_option(int argc, const char* const* argv, int& i,
+                                       std::string& path);
+
 /// The usage error's report: "NAME: WHY" and the usage on standard error;
 /// returns the usage error's exit status, 2.
 int usage_error(const ProgramInfo& program, std::string_view why);
