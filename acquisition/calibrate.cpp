@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -187,7 +188,10 @@ int main(int argc, char** argv) {
     return EXIT_FAILURE;
   }
   std::sort(periods.begin(), periods.end());
-  const double median = periods[periods.size() / 2];
+  // Whole nanoseconds, as printed: the fastest clock and the suggested
+  // --period beside it follow from the figure the user reads (rounded as
+  // printf rounds the spread).
+  const double median = std::nearbyint(periods[periods.size() / 2]);
   const std::int64_t typical = intervals.percentile(0.5);
   std::printf(
       "sample period: %.0f ns (median of %zu runs of %u samples; spread %.0f to %.0f ns)\n"

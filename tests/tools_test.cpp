@@ -462,12 +462,13 @@ TEST(CalibrateTool, PrintsThePeriodTheWatchAndTheFastestClockAndWritesNoLog) {
   EXPECT_GT(intervals, 0U);
   EXPECT_EQ(intervals % (kSampleCount - 1), 0U) << intervals;
   EXPECT_LE(over, intervals);
-  // Two samples in each phase of the clock: a quarter of the sample rate,
-  // the period as printed, the clock to its first decimal.
+  // Two samples in each phase of the clock: a quarter of the sample rate of
+  // the period as printed, to the last digit printed.
   const std::string_view unit = clock_unit;
   const double scale = unit == "MHz" ? 1e6 : unit == "kHz" ? 1e3 : 1;
   EXPECT_TRUE(unit == "MHz" || unit == "kHz" || unit == "Hz") << unit;
-  EXPECT_NEAR(clock * scale, 1e9 / (4 * period), 0.05 * scale + 1e9 / (8 * period * period))
+  const bool decimal = lines[2].find('.') != std::string::npos;
+  EXPECT_NEAR(clock * scale, 1e9 / (4 * period), (decimal ? 0.05 : 0.5) * scale * (1 + 1e-9))
       << lines[2];
   EXPECT_EQ(vcd_period, period) << "the waveform's period is the sample period";
   EXPECT_TRUE(fs::is_empty(dir.path()));
