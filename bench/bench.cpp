@@ -37,6 +37,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A benchmark whose phase failed measures nothing: it stops and says why.
+bool stopped(benchmark::State& state, const Failure& failure) {
+  if (failure) {
+    state.SkipWithError(failure->c_str());
+    return true;
+  }
+  return false;
+}
+
 long minor_faults() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -118,7 +127,9 @@ void BM_CapturePacing(benchmark::State& state) {
   for (auto _ : state) {
     bench_port_feed(kTriggerAtOnce);
     const long faults_before = minor_faults();
-    capture(data);
+    if (stopped(state, capture(data))) {
+      break;
+    }
     faults += minor_faults() - faults_before;
     realtime = realtime && bench_port_ended_under_fifo();
     const auto stamps = bench_port_stamps();
@@ -175,7 +186,9 @@ void BM_CaptureAfterLongWait(benchmark::State& state) {
   bool realtime = true;
   for (auto _ : state) {
     bench_port_trigger_after(3s);
-    capture(data, nullptr, pacing);
+    if (stopped(state, capture(data, nullptr, pacing))) {
+      break;
+    }
     realtime = realtime && bench_port_ended_under_fifo();
     const auto stamps = bench_port_stamps();
     trigger_to_first.push_back(stamps[1] - stamps[0]);
@@ -318,7 +331,10 @@ SampleBuffer recorded_stream(const std::string& stream) {
   const std::vector<std::uint8_t> levels(stream.begin(), stream.end());
   bench_port_feed(levels);
   SampleBuffer data{};
-  capture(data);
+  if (const auto failure = capture(data)) {
+    std::fprintf(stderr, "lptrec-bench: %s\n", failure->c_str());
+    std::exit(EXIT_FAILURE);
+  }
   return data;
 }
 
@@ -372,7 +388,7 @@ void BM_Analysis(benchmark::State& state, const SampleBuffer& data, const std::s
   const auto dir = place / ("lptrec-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   std::filesystem::current_path(dir);
-  write_change_log(data);
+  const auto first = write_change_log(data);
   const std::string log_bytes = read_all(std::string(kChangeLogName));
   ListingText text;
   double analysis_ns = 0;
@@ -380,11 +396,16 @@ void BM_Analysis(benchmark::State& state, const SampleBuffer& data, const std::s
   double floor_ns = 0;
   bool floor_first = false;
   for (auto _ : state) {
+    if (stopped(state, first)) {
+      break;
+    }
     if (floor_first) {
       floor_ns += write_floor_ns(log_bytes);
     }
     const auto t0 = Clock::now();
-    write_change_log(data);
+    if (stopped(state, write_change_log(data))) {
+      break;
+    }
     const auto logged = Clock::now();
     benchmark::DoNotOptimize(listing(data, text).size());
     const auto t1 = Clock::now();

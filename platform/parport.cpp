@@ -37,16 +37,18 @@ bool is_port_entry(const std::string& name) {
 // The parportN entries in a fixed order, so messages and the choice do not
 // depend on the order the directory happens to give.
 Failure port_names(const std::filesystem::path& dir, std::vector<std::string>& names) {
+  // Error codes, not exceptions: a listing that fails half-way is a
+  // failure to report like one that cannot be opened.
   std::error_code ec;
-  std::filesystem::directory_iterator it(dir, ec);
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (is_port_entry(it->path().filename().string())) {
+      names.push_back(it->path().filename().string());
+    }
+  }
   if (ec) {
+    names.clear();
     return "no parallel port is registered with the kernel (" + dir.string() + ": " + ec.message() +
            ")";
-  }
-  for (const auto& entry : it) {
-    if (is_port_entry(entry.path().filename().string())) {
-      names.push_back(entry.path().filename().string());
-    }
   }
   std::sort(names.begin(), names.end());
   return std::nullopt;
@@ -92,7 +94,8 @@ bool parports_listed(const std::filesystem::path& proc_root) {
 std::optional<std::string> rebuild_advice(const std::filesystem::path& proc_root) {
   const auto dir = proc_root / kListing;
   std::vector<std::string> names;
-  port_names(dir, names);
+  // An unreadable listing leaves `names` empty: then there is no advice.
+  static_cast<void>(port_names(dir, names));
   std::string lines;
   for (const auto& name : names) {
     if (const auto base = read_base(dir / name / "base-addr")) {

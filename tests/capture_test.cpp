@@ -39,7 +39,7 @@ TEST_P(CaptureTrigger, RecordsTheReadsAfterTheTriggerReading) {
   SampleBuffer data;
   data.fill(0x5a);
 
-  capture(data);
+  ASSERT_EQ(capture(data), std::nullopt);
 
   for (std::size_t p = 0; p < kSampleCount; ++p) {
     ASSERT_EQ(data[p], stream[t + 1 + p]) << "position " << p;
@@ -65,7 +65,7 @@ TEST(Capture, StoresAllEightBitsAndHoldsTheLastLevelPastTheInput) {
   sim_port_feed(stream);
   SampleBuffer data{};
 
-  capture(data);
+  ASSERT_EQ(capture(data), std::nullopt);
 
   for (int v = 0; v < 256; ++v) {
     ASSERT_EQ(data[static_cast<std::size_t>(v)], v);
@@ -79,14 +79,14 @@ TEST(Capture, TakesNoPageFaultBetweenTriggerWaitAndLastSample) {
   const auto stream = counting_stream(1000, 1000 + kSampleCount + 1);
   SampleBuffer warm{};
   sim_port_feed(stream);
-  capture(warm);  // brings in the code and the input's pages
+  ASSERT_EQ(capture(warm), std::nullopt);  // brings in the code and the input's pages
 
   // A buffer no one has touched yet, as a demand-paged host hands it out.
   void* fresh = mmap(nullptr, sizeof(SampleBuffer), PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(fresh, MAP_FAILED);
   sim_port_feed(stream);
-  capture(*static_cast<SampleBuffer*>(fresh));
+  EXPECT_EQ(capture(*static_cast<SampleBuffer*>(fresh)), std::nullopt);
   munmap(fresh, sizeof(SampleBuffer));
 
   EXPECT_EQ(sim_port_capture_faults(), 0);

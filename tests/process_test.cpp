@@ -328,7 +328,7 @@ TEST(Pacing, TheBuiltProgramRunsEveryCountDownStep) {
   test::ScratchDir dir;
   const auto r =
       test::run_process({"/usr/bin/valgrind", "--tool=callgrind", "--callgrind-out-file=counts",
-                         "--dump-instr=yes", "--toggle-collect=lptrec::capture[*", kSim},
+                         "--dump-instr=yes", "--toggle-collect=lptrec::capture(*", kSim},
                         example_signal(), dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string counts = test::read_file(dir.path() / "counts");

@@ -8,6 +8,17 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/failure.h"
+
+namespace lptrec {
+
+/// A Failure as gtest shows it: the line, or success.
+inline void PrintTo(const Failure& failure, std::ostream* os) {
+  *os << (failure ? "failure \"" + *failure + "\"" : std::string("success"));
+}
+
+}  // namespace lptrec
+
 namespace lptrec::test {
 
 /// A fresh directory that is the working directory for the object's lifetime.
