@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include "platform/console.h"
-#include "platform/port.h"
 
 namespace lptrec {
 namespace {
@@ -16,12 +15,14 @@ void touch_one(Sample& slot) {
   s = s;
 }
 
-void touch(SampleBuffer& data) {
+void touch(std::span<Sample> data) {
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  for (std::size_t i = 0; i < kSampleCount; i += page) {
+  for (std::size_t i = 0; i < data.size(); i += page) {
     touch_one(data[i]);
   }
-  touch_one(data[kSampleCount - 1]);
+  if (!data.empty()) {
+    touch_one(data.back());
+  }
 }
 
 // Returns whether the trigger came, with the reading that ended the wait in
@@ -38,18 +39,8 @@ bool wait_for_trigger(Sample& trigger) {
 
 }  // namespace
 
-void sample(SampleBuffer& data, std::uint16_t pacing) {
-  for (std::uint32_t bytecount = 0; bytecount < kSampleCount; ++bytecount) {
-    std::uint16_t slow = pacing;
-    const std::uint16_t inbyte = port_read_status();
-    data[bytecount] = static_cast<Sample>(inbyte);
-    while (slow != 0) {
-      // The empty asm hides `slow` from the optimiser, so each step stays a
-      // real decrement and the loop can be neither removed nor folded.
-      asm volatile("" : "+r"(slow));
-      --slow;
-    }
-  }
+void sample(std::span<Sample> data, std::uint16_t pacing) {
+  sample(data, pacing, [](std::uint32_t) {});
 }
 
 Failure open_port() {
@@ -59,11 +50,11 @@ Failure open_port() {
   return port_open();
 }
 
-Failure capture(SampleBuffer& data, CaptureTiming* timing, std::uint16_t pacing) {
+Failure capture_samples(std::span<Sample> data, Sample& trigger, CaptureTiming* timing,
+                        std::uint16_t pacing) {
   port_write_control(kControlValue);
   touch(data);
   port_capture_begin();
-  Sample trigger = 0;
   if (!wait_for_trigger(trigger)) {
     port_capture_end();
     return port_failure().value_or("no trigger can come");
@@ -72,12 +63,26 @@ Failure capture(SampleBuffer& data, CaptureTiming* timing, std::uint16_t pacing)
   if (timing == nullptr) {
     sample(data, pacing);
   } else {
-    timing->trigger = trigger;
     timing->start = std::chrono::steady_clock::now();
     sample(data, pacing);
     timing->end = std::chrono::steady_clock::now();
   }
   port_capture_end();
+  return std::nullopt;
+}
+
+Failure capture(Recording& recording, bool timed) {
+  recording.pins = kStatusPins;
+  recording.period_ns.reset();
+  CaptureTiming timing;
+  if (auto failure =
+          capture_samples(recording.samples, recording.trigger, timed ? &timing : nullptr)) {
+    return failure;
+  }
+  if (timed && !recording.samples.empty()) {
+    const std::chrono::duration<double, std::nano> took = timing.end - timing.start;
+    recording.period_ns = took.count() / static_cast<double>(recording.samples.size());
+  }
   return std::nullopt;
 }
 

@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <span>
 
 #include "platform/failure.h"
+#include "platform/port.h"
 #include "recording/recording.h"
 
 namespace lptrec {
@@ -18,29 +20,51 @@ inline constexpr std::uint8_t kControlValue = 0x00;
 /// with the line to report; nothing has been written then.
 Failure open_port();
 
-/// What a capture can tell beyond its samples: the reading that ended the
-/// trigger wait, and the steady clock right before the first sample and after
-/// the last sample's count-down, so (end - start) / kSampleCount is the mean
-/// period.
+/// The steady clock right before a capture's first sample and after its last
+/// sample's count-down, so (end - start) / samples is the mean period.
 struct CaptureTiming {
-  Sample trigger = 0;
   std::chrono::steady_clock::time_point start;
   std::chrono::steady_clock::time_point end;
 };
 
-/// Writes the control register once, waits until the clock bit reads 1 (that
-/// reading is discarded, or kept in `timing`), then fills positions 0 to
-/// kSampleCount - 1 of `data` by sample() with `pacing`, which other than
-/// kPacingCount only serves measurement. With `timing`, the clock is read
-/// once before the first sample and once after the last, never in between.
-/// Waits for as long as a trigger can come; fails, with `data` untouched,
-/// when the port says none can (the simulated port's input has ended).
-Failure capture(SampleBuffer& data, CaptureTiming* timing = nullptr,
-                std::uint16_t pacing = kPacingCount);
+/// The paced sampling loop: each position of `data` in turn gets one status
+/// read, stored, then `after_read(position)`, then `pacing` count-down steps.
+/// Every measurement of the loop runs this very loop, with its own
+/// `after_read`; the capture's does nothing, so the loop is the read, the
+/// store and the count-down alone.
+template <typename AfterRead>
+void sample(std::span<Sample> data, std::uint16_t pacing, AfterRead after_read) {
+  const auto count = static_cast<std::uint32_t>(data.size());
+  for (std::uint32_t bytecount = 0; bytecount < count; ++bytecount) {
+    std::uint16_t slow = pacing;
+    const std::uint16_t inbyte = port_read_status();
+    data[bytecount] = static_cast<Sample>(inbyte);
+    after_read(bytecount);
+    while (slow != 0) {
+      // The empty asm hides `slow` from the optimiser, so each step stays a
+      // real decrement and the loop can be neither removed nor folded.
+      asm volatile("" : "+r"(slow));
+      --slow;
+    }
+  }
+}
 
-/// The paced sampling loop alone: kSampleCount status reads, each stored and
-/// followed by `pacing` count-down steps. Position kSampleCount stays untouched.
-/// capture() runs it with kPacingCount; other counts only serve measurement.
-void sample(SampleBuffer& data, std::uint16_t pacing);
+/// The sampling loop with nothing after each read.
+void sample(std::span<Sample> data, std::uint16_t pacing);
+
+/// Writes the control register once, waits until the clock bit reads 1 (that
+/// reading goes into `trigger`), then fills every position of `data` by
+/// sample() with `pacing`, which other than kPacingCount only serves
+/// measurement. With `timing`, the clock is read once before the first
+/// sample and once after the last, never in between. Waits for as long as a
+/// trigger can come; fails, with `data` untouched, when the port says none
+/// can (the simulated port's input has ended).
+Failure capture_samples(std::span<Sample> data, Sample& trigger, CaptureTiming* timing = nullptr,
+                        std::uint16_t pacing = kPacingCount);
+
+/// capture_samples() into `recording.samples`, as many as it holds, and the
+/// trigger reading into `recording.trigger`; `timed` also measures the mean
+/// period into `recording.period_ns`. The recording holds the status inputs.
+Failure capture(Recording& recording, bool timed = false);
 
 }  // namespace lptrec

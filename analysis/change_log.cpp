@@ -3,19 +3,20 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform/file.h"
 
 namespace lptrec {
 namespace {
 
-static_assert(kSampleCount - 1 <= 999'999, "positions are written in six digits");
+static_assert(kMaxLoggedSamples - 1 <= 999'999, "positions are written in six digits");
 
-constexpr std::size_t kMaxLogSize = std::size_t{kSampleCount - 1} * kChangeLineSize;
+constexpr std::size_t kMaxLogLines = kSampleCount - 1;
 
 // Static, not on the stack nor on the heap: at 650 KB it would be a large
 // stack frame, and a fresh heap block of that size is fresh pages every run.
-char g_log[kMaxLogSize];
+char g_log[kMaxLogLines * kChangeLineSize];
 
 // The line code's three digits for each status byte.
 constexpr auto kCodeDigits = [] {
@@ -28,10 +29,13 @@ constexpr auto kCodeDigits = [] {
   return digits;
 }();
 
-// Puts the log's lines into g_log; returns their size.
-std::size_t put_log(const SampleBuffer& data) {
+// Puts the lines of positions `from` up to, not including, `to` into g_log,
+// at most kMaxLogLines of them; returns where it stopped and the lines' size.
+std::pair<std::size_t, std::size_t> put_log(Samples data, std::size_t from, std::size_t to) {
   char* out = g_log;
-  for (std::uint32_t bytecount = 1; bytecount < kSampleCount; ++bytecount) {
+  const char* const full = g_log + sizeof g_log;
+  std::uint32_t bytecount = static_cast<std::uint32_t>(from);
+  for (; bytecount < to && out != full; ++bytecount) {
     if (data[bytecount] == data[bytecount - 1]) {
       continue;
     }
@@ -48,15 +52,18 @@ std::size_t put_log(const SampleBuffer& data) {
     out[12] = '\n';
     out += kChangeLineSize;
   }
-  return static_cast<std::size_t>(out - g_log);
+  return {bytecount, static_cast<std::size_t>(out - g_log)};
 }
 
 }  // namespace
 
-Failure write_change_log(const SampleBuffer& data) {
-  const std::size_t size = put_log(data);
+Failure write_change_log(Samples samples) {
   OutputFile datafile{std::string(kChangeLogName)};
-  datafile.write({g_log, size});
+  for (std::size_t from = 1; from < samples.size();) {
+    const auto [to, size] = put_log(samples, from, samples.size());
+    datafile.write({g_log, size});
+    from = to;
+  }
   return datafile.close();
 }
 

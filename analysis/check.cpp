@@ -4,7 +4,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <limits>
-#include <memory>
 
 #include "analysis/decoder.h"
 
@@ -12,8 +11,8 @@ namespace lptrec {
 namespace {
 
 Sample sample_of(bool pe, bool busy, bool ack) {
-  return static_cast<Sample>((pe ? kFrameMask : 0) | (busy ? 0 : kClockMask) |
-                             (ack ? kDataMask : 0));
+  return static_cast<Sample>(reading_bit(kPe, pe) | reading_bit(kBusy, busy) |
+                             reading_bit(kAck, ack));
 }
 
 bool clock_of(Sample s) { return (s & kClockMask) != 0; }
@@ -36,10 +35,10 @@ struct Transitions {
   std::size_t frames = 0;                   // PE falls, and PE low at position 0
 };
 
-Transitions transitions_of(const SampleBuffer& data) {
+Transitions transitions_of(Samples data) {
   Transitions t;
   t.frames = (data[0] & kFrameMask) == 0 ? 1 : 0;
-  for (std::uint32_t p = 1; p < kSampleCount; ++p) {
+  for (std::uint32_t p = 1; p < data.size(); ++p) {
     const Sample before = data[p - 1];
     const Sample now = data[p];
     if (clock_of(before) != clock_of(now)) {
@@ -82,11 +81,12 @@ class Walk {
 
 // The transitions around the listed bits, walked in order.
 struct Walks {
-  explicit Walks(const Transitions& t)
-      : edges(t.edges), busy_rises(t.busy_rises), data_changes(t.data_changes) {}
+  Walks(const Transitions& t, std::uint32_t samples)
+      : edges(t.edges), busy_rises(t.busy_rises), data_changes(t.data_changes), end(samples) {}
   Walk edges;
   Walk busy_rises;
   Walk data_changes;
+  std::uint32_t end;  // the recording's length
 };
 
 // Measures one listed bit, taken at the clock edge `edge`, into `result` and
@@ -110,7 +110,7 @@ void measure_bit(Walks& w, std::uint32_t edge, CheckResult& result, CheckedByte&
   // Before the first line the data's level is not in the log.
   const std::uint32_t steady_from = std::max(changed.value_or(0), result.first_line);
   const std::uint32_t setup = edge - steady_from;
-  const std::uint32_t hold = w.data_changes.next().value_or(kSampleCount) - edge - 1;
+  const std::uint32_t hold = w.data_changes.next().value_or(w.end) - edge - 1;
   byte.setup = std::min(byte.setup, setup);
   byte.hold = std::min(byte.hold, hold);
   result.no_setup += setup == 0 ? 1 : 0;
@@ -260,23 +260,24 @@ StartLevels likely_start(const std::vector<LogChange>& changes) {
 }
 
 void rebuild_recording(const std::vector<LogChange>& changes, StartLevels start,
-                       SampleBuffer& data) {
+                       std::vector<Sample>& data) {
+  data.resize(kSampleCount);
   Sample level = sample_of(start.pe, start.busy, !changes.empty() && changes.front().ack);
   std::uint32_t from = 0;
   for (const LogChange& change : changes) {
-    std::fill(data.begin() + from, data.begin() + change.position, level);
+    std::fill(data.begin() + static_cast<std::ptrdiff_t>(from),
+              data.begin() + static_cast<std::ptrdiff_t>(change.position), level);
     level = sample_of(change.pe, change.busy, change.ack);
     from = change.position;
   }
-  std::fill(data.begin() + from, data.begin() + kSampleCount, level);
+  std::fill(data.begin() + static_cast<std::ptrdiff_t>(from), data.end(), level);
 }
 
 namespace {
 
 // The timing of the listed bits of `data`, whose data line is known from
 // position `first_line` on.
-CheckResult check_samples(const SampleBuffer& data, std::uint32_t first_line,
-                          std::vector<TakenByte>& taken) {
+CheckResult check_samples(Samples data, std::uint32_t first_line, std::vector<TakenByte>& taken) {
   CheckResult r;
   r.first_line = first_line;
   decode_taken(data, taken);
@@ -294,7 +295,7 @@ CheckResult check_samples(const SampleBuffer& data, std::uint32_t first_line,
   constexpr auto kNone = std::numeric_limits<std::uint32_t>::max();
   r.shortest_busy_high = r.shortest_busy_low = r.smallest_setup = r.smallest_hold = kNone;
   std::vector<std::uint32_t> periods;
-  Walks walks(t);
+  Walks walks(t, static_cast<std::uint32_t>(data.size()));
   for (const TakenByte& byte : taken) {
     if (byte.bits < 8) {
       continue;
@@ -322,10 +323,10 @@ CheckResult check_samples(const SampleBuffer& data, std::uint32_t first_line,
   return r;
 }
 
-CheckResult::OtherInput other_input(const SampleBuffer& data, Sample mask) {
-  CheckResult::OtherInput input{(data[0] & mask) != 0, 0};
-  for (std::uint32_t p = 1; p < kSampleCount; ++p) {
-    if (((data[p - 1] ^ data[p]) & mask) != 0) {
+CheckResult::OtherInput other_input(Samples data, const Pin& pin) {
+  CheckResult::OtherInput input{pin_high(pin, data[0]), 0};
+  for (std::size_t p = 1; p < data.size(); ++p) {
+    if (((data[p - 1] ^ data[p]) & pin.mask) != 0) {
       ++input.changes;
     }
   }
@@ -335,17 +336,17 @@ CheckResult::OtherInput other_input(const SampleBuffer& data, Sample mask) {
 }  // namespace
 
 CheckResult check_change_log(const std::vector<LogChange>& changes) {
-  const auto data = std::make_unique<SampleBuffer>();
+  std::vector<Sample> data;
   const StartLevels start = likely_start(changes);
-  rebuild_recording(changes, start, *data);
+  rebuild_recording(changes, start, data);
   std::vector<TakenByte> taken;
-  CheckResult r = check_samples(*data, changes.empty() ? 0 : changes.front().position, taken);
+  CheckResult r = check_samples(data, changes.empty() ? 0 : changes.front().position, taken);
   r.start = start;
 
   // The same log with other levels before its first line.
   const auto other_start = [&](StartLevels levels) -> std::optional<OtherStart> {
-    rebuild_recording(changes, levels, *data);
-    decode_taken(*data, taken);
+    rebuild_recording(changes, levels, data);
+    decode_taken(data, taken);
     OtherStart other{listed_values(taken), 0};
     const auto [mine, theirs] =
         std::mismatch(r.bytes.begin(), r.bytes.end(), other.bytes.begin(), other.bytes.end(),
@@ -361,12 +362,12 @@ CheckResult check_change_log(const std::vector<LogChange>& changes) {
   return r;
 }
 
-CheckResult check_recording(const SampleBuffer& data) {
+CheckResult check_recording(Samples data) {
   std::vector<TakenByte> taken;
   CheckResult r = check_samples(data, 0, taken);
-  r.start = {(data[0] & kClockMask) == 0, (data[0] & kFrameMask) != 0};
-  r.select = other_input(data, kSelectMask);
-  r.error = other_input(data, kErrorMask);
+  r.start = {pin_high(kBusy, data[0]), pin_high(kPe, data[0])};
+  r.select = other_input(data, kSelect);
+  r.error = other_input(data, kError);
   return r;
 }
 

@@ -29,8 +29,9 @@ StartLevels likely_start(const std::vector<LogChange>& changes);
 /// The recording that `changes` (as parse_change_log gives them) stands for.
 /// Every sample from a line on is as the line gives it, bits 4 to 0 zero;
 /// before the first line BUSY and PE are as `start` says, ACK as in the line.
+/// `data` gets the recorder's length, which every change log has.
 void rebuild_recording(const std::vector<LogChange>& changes, StartLevels start,
-                       SampleBuffer& data);
+                       std::vector<Sample>& data);
 
 /// The listed bytes as they would be with other levels before the first line.
 struct OtherStart {
@@ -104,8 +105,8 @@ CheckResult check_change_log(const std::vector<LogChange>& changes);
 
 /// Checks a recording as it was read (lptrec-record's raw samples): every
 /// bit and the levels from position 0 on are known, so no start is assumed
-/// and SELECT and ERROR are reported too.
-CheckResult check_recording(const SampleBuffer& data);
+/// and SELECT and ERROR are reported too. `data` holds at least one sample.
+CheckResult check_recording(Samples data);
 
 /// Whether every listed bit had at least a sample of setup and of hold, no
 /// clock phase around one was a single sample, and the bytes do not depend on

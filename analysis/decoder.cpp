@@ -1,7 +1,5 @@
 #include "analysis/decoder.h"
 
-#include <cstring>
-
 #include "platform/console.h"
 
 namespace lptrec {
@@ -18,10 +16,11 @@ enum class Step {
 // `put` when it has its eighth bit, and a byte begun but short of bits when
 // the recording ends.
 template <typename Put>
-void walk(const SampleBuffer& data, Put&& put) {
+void walk(Samples data, Put&& put) {
   Step step = Step::kFrameGate;
   TakenByte byte;
-  for (std::uint32_t bytecount = 0; bytecount < kSampleCount; ++bytecount) {
+  const auto count = static_cast<std::uint32_t>(data.size());
+  for (std::uint32_t bytecount = 0; bytecount < count; ++bytecount) {
     const Sample sample = data[bytecount];
     const bool clock = (sample & kClockMask) != 0;
     switch (step) {
@@ -67,33 +66,33 @@ void walk(const SampleBuffer& data, Put&& put) {
 
 }  // namespace
 
-std::size_t decode(const SampleBuffer& data, DecodedBytes& bytes) {
-  std::size_t count = 0;
+void decode(Samples data, std::vector<std::uint8_t>& bytes) {
+  bytes.clear();
   walk(data, [&](const TakenByte& byte) {
     if (byte.bits == 8) {
-      bytes[count++] = byte.value;
+      bytes.push_back(byte.value);
     }
   });
-  return count;
 }
 
-void decode_taken(const SampleBuffer& data, std::vector<TakenByte>& bytes) {
+void decode_taken(Samples data, std::vector<TakenByte>& bytes) {
   bytes.clear();
   walk(data, [&](const TakenByte& byte) { bytes.push_back(byte); });
 }
 
-std::string_view listing(const SampleBuffer& data, ListingText& text) {
-  DecodedBytes bytes;
-  const std::size_t count = decode(data, bytes);
-  for (std::size_t i = 0; i < count; ++i) {
-    std::memcpy(&text[kEntrySize * i], hex_entry(bytes[i]).data(), kEntrySize);
+void listing(Samples data, std::string& text) {
+  std::vector<std::uint8_t> bytes;
+  decode(data, bytes);
+  text.clear();
+  for (const std::uint8_t byte : bytes) {
+    text.append(hex_entry(byte).data(), kEntrySize);
   }
-  return {text.data(), kEntrySize * count};
 }
 
-void list_bytes(const SampleBuffer& data) {
-  ListingText text;
-  text_out(listing(data, text));
+void list_bytes(Samples data) {
+  std::string text;
+  listing(data, text);
+  text_out(text);
 }
 
 }  // namespace lptrec

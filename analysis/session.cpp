@@ -19,7 +19,7 @@ std::string cannot_build(const char* reason) {
   return std::string("cannot build the session: ") + reason;
 }
 
-std::string metadata(std::uint64_t samplerate_hz) {
+std::string metadata(std::span<const Pin> pins, std::uint64_t samplerate_hz) {
   // The global section names the libsigrok release whose format this is;
   // its readers take nothing else from it.
   std::string text =
@@ -28,14 +28,16 @@ std::string metadata(std::uint64_t samplerate_hz) {
       "\n"
       "[device 1]\n"
       "capturefile=logic-1\n"
-      "total probes=5\n"
+      "total probes=" +
+      std::to_string(pins.size()) +
+      "\n"
       "samplerate=" +
       std::to_string(samplerate_hz) +
       " Hz\n"
       "unitsize=1\n";
   int number = 1;
-  for (const char* name : kSessionChannels) {
-    text += "probe" + std::to_string(number++) + "=" + name + "\n";
+  for (const Pin& pin : pins) {
+    text += "probe" + std::to_string(number++) + "=" + std::string(pin.name) + "\n";
   }
   return text;
 }
@@ -75,7 +77,7 @@ Failure read_back(zip_source_t* buffer, std::string& archive) {
 
 }  // namespace
 
-Failure session_archive(const SampleBuffer& data, std::uint64_t samplerate_hz,
+Failure session_archive(const Recording& recording, std::uint64_t samplerate_hz,
                         std::string& archive) {
   zip_error_t error;
   zip_error_init(&error);
@@ -95,10 +97,10 @@ Failure session_archive(const SampleBuffer& data, std::uint64_t samplerate_hz,
   zip_source_keep(buffer.get());
 
   const std::string version = "2";
-  const std::string meta = metadata(samplerate_hz);
-  std::string samples(kSampleCount, '\0');
-  for (std::uint32_t i = 0; i < kSampleCount; ++i) {
-    samples[i] = static_cast<char>(session_levels(data[i]));
+  const std::string meta = metadata(recording.pins, samplerate_hz);
+  std::string samples(recording.samples.size(), '\0');
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<char>(session_levels(recording.pins, recording.samples[i]));
   }
   for (const auto& [name, bytes] : {std::pair<const char*, const std::string&>{"version", version},
                                     {"metadata", meta},
@@ -117,10 +119,10 @@ Failure session_archive(const SampleBuffer& data, std::uint64_t samplerate_hz,
   return read_back(buffer.get(), archive);
 }
 
-Failure write_session(const std::string& path, const SampleBuffer& data,
+Failure write_session(const std::string& path, const Recording& recording,
                       std::uint64_t samplerate_hz) {
   std::string archive;
-  if (auto failure = session_archive(data, samplerate_hz, archive)) {
+  if (auto failure = session_archive(recording, samplerate_hz, archive)) {
     return failure;
   }
   OutputFile out(path);

@@ -117,7 +117,8 @@ double median_of(std::vector<std::int64_t> values) {
 // port's scheduling: pinned for the trigger wait, SCHED_FIFO from the trigger.
 void BM_CapturePacing(benchmark::State& state) {
   const bool steadied = state.range(0) != 0;
-  SampleBuffer data{};
+  std::vector<Sample> data(kSampleCount);
+  Sample trigger = 0;
   std::vector<std::int64_t> intervals;
   std::vector<std::int64_t> trigger_to_first;
   long faults = 0;
@@ -127,7 +128,7 @@ void BM_CapturePacing(benchmark::State& state) {
   for (auto _ : state) {
     bench_port_feed(kTriggerAtOnce);
     const long faults_before = minor_faults();
-    if (stopped(state, capture(data))) {
+    if (stopped(state, capture_samples(data, trigger))) {
       break;
     }
     faults += minor_faults() - faults_before;
@@ -156,7 +157,7 @@ BENCHMARK(BM_CapturePacing)
 // The count-down that makes one capture last about `target` on the benchmark
 // port: scaled from a short run, then once more from a run of about that
 // length, since the time per step depends a little on the count.
-std::uint16_t pacing_for(std::chrono::nanoseconds target, SampleBuffer& data) {
+std::uint16_t pacing_for(std::chrono::nanoseconds target, std::span<Sample> data) {
   double pacing = 1000;
   for (int round = 0; round < 2; ++round) {
     bench_port_feed(kTriggerAtOnce);
@@ -175,7 +176,8 @@ std::uint16_t pacing_for(std::chrono::nanoseconds target, SampleBuffer& data) {
 // flat for thousands of samples.
 void BM_CaptureAfterLongWait(benchmark::State& state) {
   using namespace std::chrono_literals;
-  static SampleBuffer data{};
+  std::vector<Sample> data(kSampleCount);
+  Sample trigger = 0;
   const std::uint16_t pacing = pacing_for(300ms, data);
   SchedulingState scheduling = realtime_prepare();
   bench_port_schedule(&scheduling);
@@ -186,7 +188,7 @@ void BM_CaptureAfterLongWait(benchmark::State& state) {
   bool realtime = true;
   for (auto _ : state) {
     bench_port_trigger_after(3s);
-    if (stopped(state, capture(data, nullptr, pacing))) {
+    if (stopped(state, capture_samples(data, trigger, nullptr, pacing))) {
       break;
     }
     realtime = realtime && bench_port_ended_under_fifo();
@@ -250,7 +252,8 @@ struct PacedRun {
   double instructions_per_sample;
 };
 
-PacedRun run_paced(SampleBuffer& data, std::uint16_t pacing, const InstructionCounter& counter) {
+PacedRun run_paced(std::span<Sample> data, std::uint16_t pacing,
+                   const InstructionCounter& counter) {
   bench_port_feed(kTriggerAtOnce);
   const long long i0 = counter.read();
   const auto t0 = Clock::now();
@@ -264,7 +267,7 @@ PacedRun run_paced(SampleBuffer& data, std::uint16_t pacing, const InstructionCo
 // The sampling loop with the 240-step count-down and with none, alternately
 // in one run: the difference is what the count-down really costs.
 void BM_PacingFidelity(benchmark::State& state) {
-  SampleBuffer data{};
+  std::vector<Sample> data(kSampleCount);
   const InstructionCounter counter;
   PacedRun with{}, without{};
   for (auto _ : state) {
@@ -290,7 +293,7 @@ void BM_ClockRead(benchmark::State& state) {
 }
 BENCHMARK(BM_ClockRead);
 
-SampleBuffer worst_case() {
+std::vector<Sample> worst_case() {
   std::vector<Sample> samples(kSampleCount);
   for (std::size_t i = 0; i < samples.size(); ++i) {
     samples[i] = i % 2 == 0 ? 0x00 : 0xe0;
@@ -298,7 +301,7 @@ SampleBuffer worst_case() {
   return recording_of(samples);
 }
 
-SampleBuffer typical_traffic() {
+std::vector<Sample> typical_traffic() {
   Signal s{0x38};
   s.hold(40);
   std::uint8_t value = 0;
@@ -327,11 +330,12 @@ std::string read_all(const std::string& path) {
 
 // A status-byte stream recorded by the program's own capture, as the
 // simulated port would replay it.
-SampleBuffer recorded_stream(const std::string& stream) {
+std::vector<Sample> recorded_stream(const std::string& stream) {
   const std::vector<std::uint8_t> levels(stream.begin(), stream.end());
   bench_port_feed(levels);
-  SampleBuffer data{};
-  if (const auto failure = capture(data)) {
+  std::vector<Sample> data(kSampleCount);
+  Sample trigger = 0;
+  if (const auto failure = capture_samples(data, trigger)) {
     std::fprintf(stderr, "lptrec-bench: %s\n", failure->c_str());
     std::exit(EXIT_FAILURE);
   }
@@ -382,7 +386,7 @@ double write_floor_ns(const std::string& bytes) {
 // together, not printed), per sample, and the listing's part of it; with the
 // floor and the ratio to it measured in the same run, one floor write after
 // every analysis or before it.
-void BM_Analysis(benchmark::State& state, const SampleBuffer& data, const std::string& kind,
+void BM_Analysis(benchmark::State& state, const std::vector<Sample>& data, const std::string& kind,
                  const std::filesystem::path& place) {
   const auto previous = std::filesystem::current_path();
   const auto dir = place / ("lptrec-bench-" + std::to_string(getpid()));
@@ -390,7 +394,7 @@ void BM_Analysis(benchmark::State& state, const SampleBuffer& data, const std::s
   std::filesystem::current_path(dir);
   const auto first = write_change_log(data);
   const std::string log_bytes = read_all(std::string(kChangeLogName));
-  ListingText text;
+  std::string text;
   double analysis_ns = 0;
   double listing_ns = 0;
   double floor_ns = 0;
@@ -407,7 +411,8 @@ void BM_Analysis(benchmark::State& state, const SampleBuffer& data, const std::s
       break;
     }
     const auto logged = Clock::now();
-    benchmark::DoNotOptimize(listing(data, text).size());
+    listing(data, text);
+    benchmark::DoNotOptimize(text.size());
     const auto t1 = Clock::now();
     if (!floor_first) {
       floor_ns += write_floor_ns(log_bytes);
@@ -429,17 +434,17 @@ void BM_Analysis(benchmark::State& state, const SampleBuffer& data, const std::s
   state.SetLabel(kind + ", " + file_system_name(place) + " (" + place.string() + ")");
 }
 
-struct Recording {
+struct Traffic {
   std::string name;
   std::string kind;
-  SampleBuffer data;
+  std::vector<Sample> data;
 };
 
 // The recordings, and where they are written: the temporary directory (make
 // it a tmpfs: TMPDIR=/dev/shm) and the working directory. Each benchmark
 // keeps its own copy of the recording.
 void register_analysis() {
-  std::vector<Recording> recordings;
+  std::vector<Traffic> recordings;
   recordings.push_back({"every_sample", "a change at every sample", worst_case()});
   recordings.push_back({"framed", "framed traffic", typical_traffic()});
   const std::string real = std::string(LPTREC_REAL_SPI_DIR) + "/mx25l1605d-read-miso.bin";

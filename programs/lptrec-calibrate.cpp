@@ -5,13 +5,15 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "acquisition/capture.h"
 #include "acquisition/intervals.h"
@@ -39,14 +41,15 @@ constexpr int kMostSeconds = 3600;
 // were the wait under SCHED_FIFO.
 constexpr auto kTriggerWait = std::chrono::seconds(3);
 
-// The pins as the user wires them, high or low, from one status reading: the
-// port inverts BUSY, so its bit reads 0 while the pin is high.
+// The serial line's pins as the user wires them, high or low, from one
+// status reading.
 std::string pin_levels(lptrec::Sample status) {
-  const auto level = [status](lptrec::Sample mask, bool high_when_set) {
-    return ((status & mask) != 0) == high_when_set ? "high" : "low";
-  };
-  return std::string("BUSY ") + level(lptrec::kClockMask, false) + ", ACK " +
-         level(lptrec::kDataMask, true) + ", PE " + level(lptrec::kFrameMask, true);
+  std::string text;
+  for (const lptrec::Pin* pin : {&lptrec::kBusy, &lptrec::kAck, &lptrec::kPe}) {
+    text += std::string(text.empty() ? "" : ", ") + std::string(pin->name) + " " +
+            std::string(lptrec::level_name(lptrec::pin_high(*pin, status)));
+  }
+  return text;
 }
 
 // The watch's seconds from the arguments into `seconds`; fails with the
@@ -90,20 +93,11 @@ void as_capture(Work work) {
   spin(Clock::now() - start);
 }
 
-// A measurement loop, not the recorder's: the pacing loop with a steady-clock
-// reading after each status read, so that each interval is a sample period
-// plus one clock read.
-void watch_once(lptrec::SampleBuffer& data,
-                std::array<Clock::time_point, lptrec::kSampleCount>& at) {
-  for (std::uint32_t bytecount = 0; bytecount < lptrec::kSampleCount; ++bytecount) {
-    std::uint16_t slow = lptrec::kPacingCount;
-    data[bytecount] = lptrec::port_read_status();
-    at[bytecount] = Clock::now();
-    while (slow != 0) {
-      asm volatile("" : "+r"(slow));
-      --slow;
-    }
-  }
+// The capture's own sampling loop with a steady-clock reading after each
+// status read, so that each interval is a sample period plus one clock read.
+void watch_once(std::span<lptrec::Sample> data, std::vector<Clock::time_point>& at) {
+  lptrec::sample(data, lptrec::kPacingCount,
+                 [&at](std::uint32_t bytecount) { at[bytecount] = Clock::now(); });
 }
 
 // "46 us", "8.1 ms": two figures at least.
@@ -158,16 +152,14 @@ int main(int argc, char** argv) {
   // No control write and no trigger: only paced reads are timed, so the
   // port's outputs are left as they are. Everything the runs touch is
   // allocated and touched before them.
-  static SampleBuffer data;
-  static std::array<Clock::time_point, kSampleCount> at;
-  data.fill(0);
-  at.fill({});
+  std::vector<Sample> data(kSampleCount);
+  std::vector<Clock::time_point> at(kSampleCount);
   IntervalCounts intervals;
   std::array<double, 11> periods{};
   port_capture_begin();
   spin(kTriggerWait);
   for (double& period : periods) {
-    as_capture([&period] {
+    as_capture([&period, &data] {
       const auto start = Clock::now();
       sample(data, kPacingCount);
       period = Nanoseconds(Clock::now() - start).count() / kSampleCount;
@@ -175,7 +167,7 @@ int main(int argc, char** argv) {
   }
   Clock::duration watched{};
   while (watched < std::chrono::seconds(seconds)) {
-    as_capture([] { watch_once(data, at); });
+    as_capture([&] { watch_once(data, at); });
     watched += at.back() - at.front();
     for (std::size_t i = 1; i < at.size(); ++i) {
       intervals.add(std::chrono::nanoseconds(at[i] - at[i - 1]).count());

@@ -15,6 +15,7 @@
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/file.h"
+#include "recording/raw_file.h"
 
 namespace {
 
@@ -69,27 +70,6 @@ lptrec::Failure parse_args(int argc, char** argv, Options& options) {
   return std::nullopt;
 }
 
-// The bytes of lptrec-record's raw file: the reading that ended the trigger
-// wait, then the samples.
-constexpr std::size_t kRawSize = 1 + lptrec::kSampleCount;
-
-// Reads the raw file at `path` into `data`; fails with "cannot read PATH: ..."
-// for anything that is not one.
-lptrec::Failure read_raw(const std::string& path, lptrec::SampleBuffer& data) {
-  std::string bytes;
-  struct stat identity {};
-  if (auto failure = lptrec::read_up_to(path, kRawSize + 1, bytes, identity)) {
-    return failure;
-  }
-  if (bytes.size() != kRawSize ||
-      (static_cast<lptrec::Sample>(bytes[0]) & lptrec::kClockMask) == 0) {
-    return "cannot read " + path + ": not a raw recording (" + std::to_string(kRawSize) +
-           " bytes, the first with bit 7 set, as lptrec-record --raw writes them)";
-  }
-  std::copy(bytes.begin() + 1, bytes.end(), data.begin());
-  return std::nullopt;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,12 +95,12 @@ int main(int argc, char** argv) {
     }
     result = lptrec::check_change_log(changes);
   } else {
-    static lptrec::SampleBuffer data;
-    if (const auto failure = read_raw(options.raw_path, data)) {
+    lptrec::Recording recording;
+    if (const auto failure = lptrec::read_raw(options.raw_path, recording)) {
       report(kProgram.name, *failure);
       return kTrouble;
     }
-    result = lptrec::check_recording(data);
+    result = lptrec::check_recording(recording.samples);
   }
   if (options.bytes) {
     lptrec::text_out(lptrec::byte_lines(result, options.period_ns));

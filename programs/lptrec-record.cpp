@@ -16,6 +16,7 @@
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/port.h"
+#include "recording/raw_file.h"
 
 namespace {
 
@@ -74,16 +75,6 @@ lptrec::Failure overwrites(const Options& options) {
   return std::nullopt;
 }
 
-// The reading that ended the trigger wait, then the samples: what
-// lptrec-sim reads to make this very recording again.
-lptrec::Failure write_raw(const std::string& path, const lptrec::CaptureTiming& timing,
-                          const lptrec::SampleBuffer& data) {
-  lptrec::OutputFile out(path);
-  out.write(std::string_view(reinterpret_cast<const char*>(&timing.trigger), 1));
-  out.write(std::string_view(reinterpret_cast<const char*>(data.data()), lptrec::kSampleCount));
-  return out.close();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,17 +94,16 @@ int main(int argc, char** argv) {
   if (const auto refused = overwrites(options)) {
     return usage_error(kProgram, *refused);
   }
-  static SampleBuffer data;
-  CaptureTiming timing;
-  if (const auto failure = capture(data, &timing)) {
+  Recording recording;
+  recording.samples.resize(kSampleCount);
+  if (const auto failure = capture(recording, true)) {
     report(kProgram.name, *failure);
     return EXIT_FAILURE;
   }
   // What was read is still kept, then the failure reported.
   const auto port_failed = port_failure();
 
-  const std::chrono::duration<double, std::nano> took = timing.end - timing.start;
-  const double period_ns = took.count() / kSampleCount;
+  const double period_ns = recording.period_ns.value_or(0);
   const auto samplerate_hz =
       static_cast<std::uint64_t>(std::max(1.0, std::round(1e9 / std::max(period_ns, 1e-3))));
 
@@ -122,19 +112,19 @@ int main(int argc, char** argv) {
   std::string written;
   Failure raw_failure;
   if (!options.raw_path.empty()) {
-    raw_failure = write_raw(options.raw_path, timing, data);
+    raw_failure = write_raw(options.raw_path, recording);
     if (!raw_failure) {
       written = options.raw_path;
     }
   }
-  const auto session_failure = write_session(options.session_path, data, samplerate_hz);
+  const auto session_failure = write_session(options.session_path, recording, samplerate_hz);
   if (!session_failure) {
     written = written.empty() ? options.session_path : options.session_path + ", " + written;
   }
   char summary[160];
   std::snprintf(summary, sizeof summary,
-                "%u samples, period %.1f ns (%llu Hz), written: ", kSampleCount, period_ns,
-                static_cast<unsigned long long>(samplerate_hz));
+                "%zu samples, period %.1f ns (%llu Hz), written: ", recording.samples.size(),
+                period_ns, static_cast<unsigned long long>(samplerate_hz));
   text_out(summary);
   text_out(written.empty() ? "none" : written);
   text_out("\n");

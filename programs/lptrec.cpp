@@ -30,9 +30,10 @@ int main() {
                          "; send the listing elsewhere");
     return EXIT_FAILURE;
   }
-  static SampleBuffer data;
+  Recording recording;
+  recording.samples.resize(kSampleCount);
   screen_clear();
-  if (const auto failure = capture(data)) {
+  if (const auto failure = capture(recording)) {
     report(kProgram, *failure);
     return EXIT_FAILURE;
   }
@@ -40,8 +41,8 @@ int main() {
   const auto port_failed = port_failure();
   // The listing is printed even when the log failed, so the decoded bytes of
   // a recording that cannot be repeated are not lost.
-  const auto log_failure = write_change_log(data);
-  list_bytes(data);
+  const auto log_failure = write_change_log(recording.samples);
+  list_bytes(recording.samples);
   text_out("\r\n\r\n");
   const auto list_failure = text_finish();
   bool failed = false;

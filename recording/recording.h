@@ -1,31 +1,40 @@
 #pragma once
 
-// The recording's vocabulary, shared by the capture that makes it and the
-// analysis that reads it.
+// The recording: what the capture makes and every analysis reads.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "recording/pins.h"
 
 namespace lptrec {
 
-/// One reading of the status register, all eight bits as read.
-using Sample = std::uint8_t;
-
-/// The slots of the sample buffer; the last one is never written nor read.
-inline constexpr std::size_t kBufferSize = 50000;
-/// Samples in one recording, at positions 0 to kSampleCount - 1.
+/// The recorder's own recording: this many samples, at positions 0 to
+/// kSampleCount - 1, as its change log's positions count them.
 inline constexpr std::uint32_t kSampleCount = 49999;
 
-/// Status bits of the three lines. Clock reads 1 while the BUSY pin is low.
-inline constexpr Sample kClockMask = 0x80;
-inline constexpr Sample kDataMask = 0x40;
-inline constexpr Sample kFrameMask = 0x20;
-/// Status bits of two inputs that only lptrec-record's files show: 1 while
-/// the SELECT pin (13) or the ERROR pin (15) is high.
-inline constexpr Sample kSelectMask = 0x10;
-inline constexpr Sample kErrorMask = 0x08;
+/// Status bits of the serial line's three inputs: the clock bit reads 1 while
+/// the BUSY pin is low.
+inline constexpr Sample kClockMask = kBusy.mask;
+inline constexpr Sample kDataMask = kAck.mask;
+inline constexpr Sample kFrameMask = kPe.mask;
 
-using SampleBuffer = std::array<Sample, kBufferSize>;
+/// Samples as the analysis reads them.
+using Samples = std::span<const Sample>;
+
+/// One recording, of any length.
+struct Recording {
+  /// Every reading, in order; position 0 is the first after the trigger.
+  std::vector<Sample> samples;
+  /// The reading that ended the trigger wait.
+  Sample trigger = 0;
+  /// The mean sample period, where it was measured.
+  std::optional<double> period_ns;
+  /// The inputs each sample holds, in the order of the session's channels.
+  std::span<const Pin> pins = kStatusPins;
+};
 
 }  // namespace lptrec

@@ -59,7 +59,7 @@ int code_of(int status) {
 }
 
 // The log as printf would write it, one line per change.
-std::string printed_log(const SampleBuffer& data) {
+std::string printed_log(Samples data) {
   std::string log;
   for (std::uint32_t p = 1; p < kSampleCount; ++p) {
     if (data[p] != data[p - 1]) {

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 const std::string kCheck = LPTREC_CHECK;
 
 // The change log the recorder writes for `data`, read back by the one reader.
-std::vector<LogChange> log_of(const SampleBuffer& data) {
+std::vector<LogChange> log_of(Samples data) {
   test::ScratchDir dir;
   EXPECT_EQ(write_change_log(data), std::nullopt);
   std::vector<LogChange> changes;
@@ -78,8 +78,8 @@ struct Framed {
 
 // A recording that triggered (BUSY low), then idles with BUSY high, and
 // frames each byte alone.
-SampleBuffer framed(std::initializer_list<Framed> bytes, std::size_t busy_high,
-                    std::size_t busy_low) {
+std::vector<Sample> framed(std::initializer_list<Framed> bytes, std::size_t busy_high,
+                           std::size_t busy_low) {
   std::vector<Sample> s(4, 0xa0);
   s.resize(10, 0x20);
   for (const Framed& b : bytes) {
@@ -92,7 +92,7 @@ SampleBuffer framed(std::initializer_list<Framed> bytes, std::size_t busy_high,
 
 struct TimingCase {
   const char* name;
-  std::function<SampleBuffer()> recording;
+  std::function<std::vector<Sample>()> recording;
   std::size_t no_setup;
   std::size_t no_hold;
   std::size_t single_sample_phases;
@@ -108,12 +108,12 @@ class CheckTiming : public testing::TestWithParam<TimingCase> {};
 
 TEST_P(CheckTiming, GivesTheVerdictAndItsExitStatus) {
   const auto& c = GetParam();
-  const SampleBuffer data = c.recording();
+  const std::vector<Sample> data = c.recording();
   const auto changes = log_of(data);
   const CheckResult r = check_change_log(changes);
-  DecodedBytes expected;
-  const std::size_t count = decode(data, expected);
-  EXPECT_EQ(values_of(r), std::vector<std::uint8_t>(expected.begin(), expected.begin() + count));
+  std::vector<std::uint8_t> expected;
+  decode(data, expected);
+  EXPECT_EQ(values_of(r), expected);
   EXPECT_EQ(r.no_setup, c.no_setup);
   EXPECT_EQ(r.no_hold, c.no_hold);
   EXPECT_EQ(r.single_sample_phases, c.single_sample_phases);
@@ -173,7 +173,7 @@ TEST(CheckStart, SaysWhereTheBytesDependOnLevelsNotInTheLog) {
   s.insert(s.end(), 4, 0x00);
   clock_out(s, 0x3c, 2, 2, 2);
   s.push_back(0x20);
-  const SampleBuffer data = recording_of(s);
+  const std::vector<Sample> data = recording_of(s);
   const CheckResult r = check_change_log(log_of(data));
   EXPECT_EQ(values_of(r), std::vector<std::uint8_t>{0x3c});
   EXPECT_EQ(r.edges_untaken, 8U);
@@ -200,10 +200,10 @@ TEST(CheckStart, TheListingIsAmongTheCandidates) {
       samples.insert(samples.end(), 1 + rng() % max_run, static_cast<Sample>(rng() & 0xe1));
     }
     samples[0] |= kClockMask;
-    const SampleBuffer data = recording_of(samples);
+    const std::vector<Sample> data = recording_of(samples);
     const CheckResult r = check_change_log(log_of(data));
-    DecodedBytes bytes;
-    const std::vector<std::uint8_t> listing(bytes.begin(), bytes.begin() + decode(data, bytes));
+    std::vector<std::uint8_t> listing;
+    decode(data, listing);
     if (r.with_other_pe) {
       ASSERT_TRUE(values_of(r) == listing || r.with_other_pe->bytes == listing)
           << "round " << round;

@@ -19,16 +19,16 @@
 namespace lptrec {
 namespace {
 
-std::string listing_of(const SampleBuffer& data) {
-  ListingText text;
-  return std::string(listing(data, text));
+std::string listing_of(Samples data) {
+  std::string text;
+  listing(data, text);
+  return text;
 }
 
-std::vector<std::uint8_t> decoded(const SampleBuffer& data) {
-  // On the heap and of its exact size, so that a sanitizer sees any overrun.
-  const auto bytes = std::make_unique<DecodedBytes>();
-  const std::size_t count = decode(data, *bytes);
-  return {bytes->begin(), bytes->begin() + static_cast<std::ptrdiff_t>(count)};
+std::vector<std::uint8_t> decoded(Samples data) {
+  std::vector<std::uint8_t> bytes;
+  decode(data, bytes);
+  return bytes;
 }
 
 std::vector<std::uint8_t> full_bytes(const std::vector<TakenByte>& taken) {
@@ -42,7 +42,7 @@ std::vector<std::uint8_t> full_bytes(const std::vector<TakenByte>& taken) {
 }
 
 // decode_taken() against the nested scans, byte by byte and edge by edge.
-testing::AssertionResult takes_as_the_nested_scans(const SampleBuffer& data) {
+testing::AssertionResult takes_as_the_nested_scans(Samples data) {
   std::vector<TakenByte> taken;
   decode_taken(data, taken);
   const auto reference = test::reference_walk(data);
@@ -180,20 +180,20 @@ class GuardedRecording {
     base_ = static_cast<std::uint8_t*>(
         mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     mprotect(base_ + size_ - page, page, PROT_NONE);
-    data_ = reinterpret_cast<SampleBuffer*>(base_ + size_ - page - kSampleCount);
+    data_ = base_ + size_ - page - kSampleCount;
   }
   ~GuardedRecording() { munmap(base_, size_); }
   GuardedRecording(const GuardedRecording&) = delete;
   GuardedRecording& operator=(const GuardedRecording&) = delete;
 
-  void fill(Sample level) { std::memset(data_->data(), level, kSampleCount); }
-  Sample& operator[](std::size_t p) { return (*data_)[p]; }
-  const SampleBuffer& data() const { return *data_; }
+  void fill(Sample level) { std::memset(data_, level, kSampleCount); }
+  Sample& operator[](std::size_t p) { return data_[p]; }
+  Samples data() const { return {data_, kSampleCount}; }
 
  private:
   std::size_t size_ = 0;
   std::uint8_t* base_ = nullptr;
-  SampleBuffer* data_ = nullptr;
+  Sample* data_ = nullptr;
 };
 
 TEST(DecoderEnd, NoScanReadsPastTheRecording) {
@@ -226,13 +226,13 @@ TEST(DecoderEnd, HoldsTheMostBytesARecordingCanCarry) {
   }
   const auto data = recording_of(samples);
   // The data line is high for 16 positions, then low for 16: ff, 00, ff...
-  std::vector<std::uint8_t> expected(kMaxDecodedBytes);
+  std::vector<std::uint8_t> expected(max_decoded_bytes(kSampleCount));
   for (std::size_t i = 0; i < expected.size(); ++i) {
     expected[i] = i % 2 == 0 ? 0xff : 0x00;
   }
   EXPECT_EQ(decoded(data), expected);
   EXPECT_EQ(listing_of(data).substr(0, 3 * kEntrySize), "ff,  00,  ff,  ");
-  EXPECT_EQ(listing_of(data).size(), kEntrySize * kMaxDecodedBytes);
+  EXPECT_EQ(listing_of(data).size(), kEntrySize * max_decoded_bytes(kSampleCount));
 }
 
 // Random line activity of several kinds (fast and slow clocks, busy and idle
@@ -254,7 +254,7 @@ TEST(DecoderEnd, AgreesWithTheNestedScansOnRandomTraffic) {
 
 // The recording the simulated port makes of a status-byte stream: the
 // samples after the reading that ends the trigger wait.
-SampleBuffer recorded(const std::string& stream) {
+std::vector<Sample> recorded(const std::string& stream) {
   const auto trigger = std::find_if(stream.begin(), stream.end(), [](char c) {
     return (static_cast<Sample>(c) & kClockMask) != 0;
   });

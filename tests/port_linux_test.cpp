@@ -52,8 +52,10 @@ TEST(LinuxPortAsRoot, CapturesUnderFifoAfterANormalWaitAndReturnsToNormal) {
     GTEST_SKIP() << "the kernel stops no real-time task here, so SCHED_FIFO may begin early";
   }
   directio_memory_take_policies();
-  static SampleBuffer data;
-  ASSERT_EQ(capture(data), std::nullopt);
+  Recording recording;
+  recording.samples.resize(kSampleCount);
+  ASSERT_EQ(capture(recording), std::nullopt);
+  const auto& data = recording.samples;
 
   const auto policies = directio_memory_take_policies();
   ASSERT_EQ(policies.size(), kSampleCount + 1);  // the trigger reading, then the samples

@@ -94,13 +94,14 @@ std::string expected_raw(const std::string& input) {
   return raw;
 }
 
-// Each channel's pin, by status bit and whether the port inverts it.
-struct Pin {
+// Each channel's pin, by status bit and whether the port inverts it: the
+// pinout as written down here, apart from the program's own table.
+struct Channel {
   const char* name;
   std::uint8_t status_bit;
   bool inverted;
 };
-constexpr Pin kPins[] = {
+constexpr Channel kChannels[] = {
     {"BUSY", 0x80, true},    {"ACK", 0x40, false},   {"PE", 0x20, false},
     {"SELECT", 0x10, false}, {"ERROR", 0x08, false},
 };
@@ -124,8 +125,8 @@ Summary record_and_check(const std::string& input, const fs::path& dir) {
       "[global]\nsigrok version=0.5.2\n\n[device 1]\ncapturefile=logic-1\ntotal probes=5\n"
       "samplerate=" +
       std::to_string(summary.samplerate_hz) + " Hz\nunitsize=1\n";
-  for (std::size_t i = 0; i < std::size(kPins); ++i) {
-    meta += "probe" + std::to_string(i + 1) + "=" + kPins[i].name + "\n";
+  for (std::size_t i = 0; i < std::size(kChannels); ++i) {
+    meta += "probe" + std::to_string(i + 1) + "=" + kChannels[i].name + "\n";
   }
   EXPECT_EQ(s.metadata, meta);
   EXPECT_EQ(s.samples.size(), 49999u);
@@ -133,11 +134,11 @@ Summary record_and_check(const std::string& input, const fs::path& dir) {
   for (std::size_t p = 0; p < s.samples.size() && raw.size() == 50000; ++p) {
     const auto status = static_cast<std::uint8_t>(raw[1 + p]);
     const auto levels = static_cast<std::uint8_t>(s.samples[p]);
-    for (std::size_t c = 0; c < std::size(kPins); ++c) {
-      const bool bit_set = (status & kPins[c].status_bit) != 0;
-      const bool high = bit_set != kPins[c].inverted;
+    for (std::size_t c = 0; c < std::size(kChannels); ++c) {
+      const bool bit_set = (status & kChannels[c].status_bit) != 0;
+      const bool high = bit_set != kChannels[c].inverted;
       if (((levels >> c) & 1) != (high ? 1 : 0) && wrong++ < 5) {
-        ADD_FAILURE() << kPins[c].name << " at position " << p << " of status 0x" << std::hex
+        ADD_FAILURE() << kChannels[c].name << " at position " << p << " of status 0x" << std::hex
                       << int{status};
       }
     }
@@ -251,7 +252,7 @@ TEST(Record, SigrokDecodesBothDirectionsAndDumpsTheInitialState) {
   // Every pin has a value from the start: none shows as unknown.
   const auto vcd = test::run_process({"sigrok-cli", "-i", "rec.sr", "-O", "vcd"}, "", dir.path());
   EXPECT_EQ(vcd.status, 0) << vcd.err;
-  for (const Pin& pin : kPins) {
+  for (const Channel& pin : kChannels) {
     EXPECT_NE(vcd.out.find(std::string(" ") + pin.name + " $end"), std::string::npos) << pin.name;
   }
   // Idle at the start: BUSY high, ACK low, PE high, SELECT and ERROR low.
@@ -281,6 +282,31 @@ TEST(CheckRaw, ShowsSelectAndError) {
       << r.out;
 }
 
+// A raw file is checked at its own length: a byte that ends past the
+// recorder's 49999 samples is listed too.
+TEST(CheckRaw, TakesARecordingOfAnyLength) {
+  test::ScratchDir dir;
+  const auto recorder = test::run_process({kSim}, test::example_signal(), dir.path());
+  ASSERT_EQ(recorder.status, 0);
+  std::string raw = expected_raw(test::example_signal());
+  const auto put = [&raw](std::size_t count, std::uint8_t level) {
+    raw.append(count, static_cast<char>(level));
+  };
+  put(200000 - raw.size(), static_cast<std::uint8_t>(raw.back()));
+  put(10, 0x00);
+  for (int bit = 7; bit >= 0; --bit) {
+    const auto data = static_cast<std::uint8_t>(((0xa5 >> bit) & 1) != 0 ? 0x40 : 0);
+    put(4, data);
+    put(4, static_cast<std::uint8_t>(data | 0x80));
+  }
+  put(20, 0x20);
+  std::ofstream(dir.path() / "long.raw", std::ios::binary) << raw;
+  const auto r = test::run_process({LPTREC_CHECK, "--bytes", "--raw", "long.raw"}, "", dir.path());
+  EXPECT_TRUE(r.status == 0 || r.status == 1) << r.err;
+  const std::string listing = recorder.out.substr(0, recorder.out.size() - 4);
+  EXPECT_EQ(listing_of_byte_lines(r.out), listing + "a5,  \r\n\r\n") << r.out;
+}
+
 struct RawRefusal {
   const char* name;
   std::string raw;
@@ -305,31 +331,34 @@ TEST_P(CheckRawRefuses, WithExitStatusTwo) {
 }
 
 constexpr char kNotRaw[] =
-    "lptrec-check: cannot read rec.raw: not a raw recording (50000 bytes, the first with bit 7 "
-    "set, as lptrec-record --raw writes them)\n";
+    "lptrec-check: cannot read rec.raw: not a raw recording (a first byte with bit 7 set, then 1 "
+    "to 10000000 samples, as lptrec-record --raw writes them)\n";
 
 INSTANTIATE_TEST_SUITE_P(
     , CheckRawRefuses,
-    testing::Values(
-        RawRefusal{"OneByteShort", std::string(49999, '\x80'), {"--raw", "rec.raw"}, kNotRaw},
-        RawRefusal{"OneByteLong", std::string(50001, '\x80'), {"--raw", "rec.raw"}, kNotRaw},
-        RawRefusal{"NoTriggerReadingFirst",
-                   std::string(1, '\x7f') + std::string(49999, '\x80'),
-                   {"--raw", "rec.raw"},
-                   kNotRaw},
-        RawRefusal{"AFifo",
-                   "",
-                   {"--raw", "pipe"},
-                   "lptrec-check: cannot read pipe: Not a regular file (a FIFO)\n"},
-        RawRefusal{"AndALog",
-                   std::string(50000, '\x80'),
-                   {"--raw", "rec.raw", "aaaaaaaa.zkv"},
-                   "lptrec-check: a change log or --raw, not both\n"},
-        RawRefusal{"NoName", "", {"--raw"}, "lptrec-check: --raw needs a file name\n"},
-        RawRefusal{"TwoRawFiles",
-                   std::string(50000, '\x80'),
-                   {"--raw", "rec.raw", "--raw", "rec.raw"},
-                   "lptrec-check: only one --raw file at a time\n"}),
+    testing::Values(RawRefusal{"Empty", "", {"--raw", "rec.raw"}, kNotRaw},
+                    RawRefusal{"NoSample", std::string(1, '\x80'), {"--raw", "rec.raw"}, kNotRaw},
+                    RawRefusal{"OneSampleTooMany",
+                               std::string(1 + 10'000'001, '\x80'),
+                               {"--raw", "rec.raw"},
+                               kNotRaw},
+                    RawRefusal{"NoTriggerReadingFirst",
+                               std::string(1, '\x7f') + std::string(49999, '\x80'),
+                               {"--raw", "rec.raw"},
+                               kNotRaw},
+                    RawRefusal{"AFifo",
+                               "",
+                               {"--raw", "pipe"},
+                               "lptrec-check: cannot read pipe: Not a regular file (a FIFO)\n"},
+                    RawRefusal{"AndALog",
+                               std::string(50000, '\x80'),
+                               {"--raw", "rec.raw", "aaaaaaaa.zkv"},
+                               "lptrec-check: a change log or --raw, not both\n"},
+                    RawRefusal{"NoName", "", {"--raw"}, "lptrec-check: --raw needs a file name\n"},
+                    RawRefusal{"TwoRawFiles",
+                               std::string(50000, '\x80'),
+                               {"--raw", "rec.raw", "--raw", "rec.raw"},
+                               "lptrec-check: only one --raw file at a time\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // The period measured around this recording's own samples against

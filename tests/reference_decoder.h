@@ -21,16 +21,16 @@ struct ReferenceByte {
 
 /// Every byte begun, the last one also when the recording ends before its
 /// eighth bit.
-inline std::vector<ReferenceByte> reference_walk(const SampleBuffer& data) {
+inline std::vector<ReferenceByte> reference_walk(Samples data) {
   std::vector<ReferenceByte> bytes;
   std::uint32_t bytecount = 0;
   const auto scan_while = [&](Sample mask, Sample value) {
-    while (bytecount < kSampleCount && (data[bytecount] & mask) == value) {
+    while (bytecount < data.size() && (data[bytecount] & mask) == value) {
       ++bytecount;
     }
-    return bytecount < kSampleCount;
+    return bytecount < data.size();
   };
-  while (bytecount < kSampleCount) {
+  while (bytecount < data.size()) {
     if (!scan_while(kFrameMask, kFrameMask)) {
       break;
     }
@@ -50,7 +50,7 @@ inline std::vector<ReferenceByte> reference_walk(const SampleBuffer& data) {
 }
 
 /// The bytes that received all eight bits.
-inline std::vector<std::uint8_t> reference_decode(const SampleBuffer& data) {
+inline std::vector<std::uint8_t> reference_decode(Samples data) {
   std::vector<std::uint8_t> full;
   for (const ReferenceByte& byte : reference_walk(data)) {
     if (byte.edges.size() == 8) {

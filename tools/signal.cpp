@@ -23,12 +23,10 @@ Signal& Signal::clock_byte(std::uint8_t value, std::size_t low, std::size_t high
   return set(kClockMask, false);
 }
 
-SampleBuffer recording_of(std::span<const Sample> samples) {
-  SampleBuffer data{};
-  const std::size_t n = std::min<std::size_t>(samples.size(), kSampleCount);
-  std::copy_n(samples.begin(), n, data.begin());
-  const Sample held = samples.empty() ? Sample{0} : samples[n - 1];
-  std::fill(data.begin() + static_cast<std::ptrdiff_t>(n), data.begin() + kSampleCount, held);
+std::vector<Sample> recording_of(std::span<const Sample> samples, std::size_t count) {
+  const std::size_t n = std::min(samples.size(), count);
+  std::vector<Sample> data(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(n));
+  data.resize(count, samples.empty() || n == 0 ? Sample{0} : samples[n - 1]);
   return data;
 }
 

@@ -36,8 +36,8 @@ class Signal {
   std::vector<Sample> samples_;
 };
 
-/// A recording made of `samples`, held at the last one (0x00 if none) up to
-/// position kSampleCount - 1, as the simulated port would deliver it.
-SampleBuffer recording_of(std::span<const Sample> samples);
+/// A recording of `count` samples made of `samples`, held at the last one
+/// (0x00 if none) to the end, as the simulated port would deliver it.
+std::vector<Sample> recording_of(std::span<const Sample> samples, std::size_t count = kSampleCount);
 
 }  // namespace lptrec
