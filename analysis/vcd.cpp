@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <string>
 
 #include "analysis/change_log.h"
 #include "recording/recording.h"
@@ -52,20 +53,22 @@ std::string to_vcd(const std::vector<LogChange>& changes, std::uint64_t period_n
   out += period_ns == 0 ? "$comment one time unit is one sample: the sample period was not given "
                           "(see lptrec-calibrate) $end\n"
                         : "$comment sample period " + std::to_string(period_ns) + " ns $end\n";
+  // The wires, in the order of `now` below, and their identifiers.
+  constexpr std::array<const Pin*, 3> kWires{&kBusy, &kAck, &kPe};
+  constexpr std::array<char, 3> kIds{'b', 'a', 'p'};
+  out += "$timescale 1 ns $end\n$scope module lptrec $end\n";
+  for (std::size_t i = 0; i < kWires.size(); ++i) {
+    out +=
+        "$var wire 1 " + std::string(1, kIds[i]) + " " + std::string(kWires[i]->name) + " $end\n";
+  }
   out +=
-      "$timescale 1 ns $end\n"
-      "$scope module lptrec $end\n"
-      "$var wire 1 b BUSY $end\n"
-      "$var wire 1 a ACK $end\n"
-      "$var wire 1 p PE $end\n"
       "$upscope $end\n"
       "$enddefinitions $end\n"
       "#0\n$dumpvars\nxb\nxa\nxp\n$end\n";
   // The position 0 state is not in the log: x until the first line.
-  std::array<char, 3> last{'x', 'x', 'x'};  // BUSY, ACK, PE
+  std::array<char, 3> last{'x', 'x', 'x'};
   std::uint64_t last_time = 0;
   for (const auto& c : changes) {
-    constexpr std::array<char, 3> kIds{'b', 'a', 'p'};
     const std::array<char, 3> now{c.busy ? '1' : '0', c.ack ? '1' : '0', c.pe ? '1' : '0'};
     if (now == last) {
       continue;  // a change in the status bits that are not shown
