@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 
+#include "acquisition/trigger.h"
 #include "platform/failure.h"
 #include "platform/port.h"
 #include "recording/recording.h"
@@ -27,6 +28,17 @@ struct CaptureTiming {
   std::chrono::steady_clock::time_point end;
 };
 
+/// The count-down after a reading: `pacing` steps.
+inline void count_down(std::uint16_t pacing) {
+  std::uint16_t slow = pacing;
+  while (slow != 0) {
+    // The empty asm hides `slow` from the optimiser, so each step stays a
+    // real decrement and the loop can be neither removed nor folded.
+    asm volatile("" : "+r"(slow));
+    --slow;
+  }
+}
+
 /// The paced sampling loop: each position of `data` in turn gets one status
 /// read, stored, then `after_read(position)`, then `pacing` count-down steps.
 /// Every measurement of the loop runs this very loop, with its own
@@ -36,16 +48,10 @@ template <typename AfterRead>
 void sample(std::span<Sample> data, std::uint16_t pacing, AfterRead after_read) {
   const auto count = static_cast<std::uint32_t>(data.size());
   for (std::uint32_t bytecount = 0; bytecount < count; ++bytecount) {
-    std::uint16_t slow = pacing;
     const std::uint16_t inbyte = port_read_status();
     data[bytecount] = static_cast<Sample>(inbyte);
     after_read(bytecount);
-    while (slow != 0) {
-      // The empty asm hides `slow` from the optimiser, so each step stays a
-      // real decrement and the loop can be neither removed nor folded.
-      asm volatile("" : "+r"(slow));
-      --slow;
-    }
+    count_down(pacing);
   }
 }
 
@@ -61,6 +67,27 @@ void sample(std::span<Sample> data, std::uint16_t pacing);
 /// can (the simulated port's input has ended).
 Failure capture_samples(std::span<Sample> data, Sample& trigger, CaptureTiming* timing = nullptr,
                         std::uint16_t pacing = kPacingCount);
+
+/// The steady clock's nanoseconds, their low 32 bits: what a timed sample
+/// keeps of its time.
+inline std::uint32_t clock_ns() {
+  return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+/// lptrec-record's capture: writes the control register once; keeps the last
+/// `pre` readings before `trigger` fires, read at the samples' pacing while
+/// it waits (unpaced, and none kept, for `pre` 0); then fills the rest of
+/// `recording.samples` (whose size is the length, more than `pre`) right
+/// after the reading that fired it, each sample's time in
+/// `recording.times_ns`. Where the trigger fired before `pre` readings, the
+/// recording keeps those there were and is that much shorter.
+/// `recording.trigger` is the reading that fired it (0 when it fires at
+/// once, with no reading), `recording.trigger_at` where the samples after it
+/// begin, `recording.period_ns` the mean period from the first sample's time
+/// to the last's. Fails, as capture_samples() does, when no trigger can come.
+Failure capture_timed(Recording& recording, const Trigger& trigger, std::size_t pre);
 
 /// capture_samples() into `recording.samples`, as many as it holds, and the
 /// trigger reading into `recording.trigger`; `timed` also measures the mean

@@ -19,6 +19,9 @@ constexpr std::string_view kProgram = "lptrec";
 
 int main() {
   using namespace lptrec;
+  // Before the port is reached, where the memory there is gets locked.
+  Recording recording;
+  recording.samples.resize(kSampleCount);
   if (const auto failure = open_port()) {
     report(kProgram, *failure);
     return EXIT_FAILURE;
@@ -30,8 +33,6 @@ int main() {
                          "; send the listing elsewhere");
     return EXIT_FAILURE;
   }
-  Recording recording;
-  recording.samples.resize(kSampleCount);
   screen_clear();
   if (const auto failure = capture(recording)) {
     report(kProgram, *failure);

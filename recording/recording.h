@@ -31,8 +31,14 @@ struct Recording {
   std::vector<Sample> samples;
   /// The reading that ended the trigger wait.
   Sample trigger = 0;
+  /// The samples read before the trigger, at the start of `samples`.
+  std::size_t trigger_at = 0;
   /// The mean sample period, where it was measured.
   std::optional<double> period_ns;
+  /// Each sample's time where it was read with it: the steady clock in
+  /// nanoseconds, its low 32 bits, so that the difference of two in turn is
+  /// their interval up to 4 s. Empty when no clock was read.
+  std::vector<std::uint32_t> times_ns;
   /// The inputs each sample holds, in the order of the session's channels.
   std::span<const Pin> pins = kStatusPins;
 };

@@ -125,5 +125,111 @@ TEST(Capture, TakesNoPageFaultBetweenTriggerWaitAndLastSample) {
   EXPECT_EQ(sim_port_capture_faults(), 0);
 }
 
+// A stream whose reserved low bits count, so each reading can be told by
+// its place: `first` for `change_at` readings, then `then`, and from
+// `back_at` on `first` again.
+std::vector<std::uint8_t> level_stream(Sample first, Sample then, std::size_t change_at,
+                                       std::size_t back_at, std::size_t length) {
+  std::vector<std::uint8_t> s(length);
+  for (std::size_t i = 0; i < length; ++i) {
+    const Sample level = i >= change_at && i < back_at ? then : first;
+    s[i] = static_cast<std::uint8_t>(level | (i & 0x07));
+  }
+  return s;
+}
+
+struct TimedCase {
+  const char* spec;
+  Sample first, then;
+  std::size_t fires_at;  // the reading that fires it; kAtOnce: none
+};
+
+constexpr std::size_t kAtOnce = ~std::size_t{0};
+
+// Each kind of trigger on each kind of input, with and without readings kept
+// from before it: the samples are the readings around the one that fired.
+TEST(CaptureTimed, StartsAtEachTriggerWithTheReadingsBeforeIt) {
+  const TimedCase cases[] = {
+      {"BUSY=low", 0x00, 0x80, 100},
+      {"busy=HIGH", 0x80, 0x00, 100},
+      {"ACK=rise", 0x00, 0x40, 100},
+      {"ACK=fall", 0x40, 0x00, 100},
+      {"PE=high", 0x00, 0x20, 100},
+      {"SELECT=rise", 0x00, 0x10, 100},
+      {"ERROR=fall", 0x08, 0x00, 100},
+      // An edge needs the level before it: high from the start is no rise.
+      {"ACK=rise", 0x40, 0x00, 200},
+      {"none", 0x00, 0x80, kAtOnce},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t pre : {std::size_t{0}, std::size_t{10}, std::size_t{500}}) {
+      SCOPED_TRACE(std::string(c.spec) + " pre " + std::to_string(pre));
+      const auto stream = level_stream(c.first, c.then, 100, 200, 2000);
+      Trigger trigger;
+      ASSERT_EQ(parse_trigger(c.spec, kStatusPins, trigger), std::nullopt);
+      sim_port_feed(stream);
+      Recording recording;
+      recording.samples.resize(pre + 1000);
+      ASSERT_EQ(capture_timed(recording, trigger, pre), std::nullopt);
+      // Kept: as many readings as there were before it, up to `pre`.
+      const std::size_t fired = c.fires_at == kAtOnce ? 0 : c.fires_at;
+      const std::size_t kept = c.fires_at == kAtOnce ? 0 : std::min(pre, fired);
+      const std::size_t first = c.fires_at == kAtOnce ? 0 : fired + 1;
+      EXPECT_EQ(recording.trigger_at, kept);
+      EXPECT_EQ(recording.trigger, c.fires_at == kAtOnce ? 0 : stream[fired]);
+      ASSERT_EQ(recording.samples.size(), kept + 1000);
+      ASSERT_EQ(recording.times_ns.size(), recording.samples.size());
+      // The reading that fired it is no sample: the kept ones, then the next.
+      std::vector<Sample> expected(stream.begin() + static_cast<std::ptrdiff_t>(fired - kept),
+                                   stream.begin() + static_cast<std::ptrdiff_t>(fired));
+      expected.insert(expected.end(), stream.begin() + static_cast<std::ptrdiff_t>(first),
+                      stream.begin() + static_cast<std::ptrdiff_t>(first + 1000));
+      EXPECT_TRUE(recording.samples == expected);
+      for (std::size_t i = 1; i < recording.times_ns.size(); ++i) {
+        ASSERT_LT(recording.times_ns[i] - recording.times_ns[i - 1], 1U << 31) << "at " << i;
+      }
+      EXPECT_TRUE(recording.period_ns.has_value());
+    }
+  }
+}
+
+TEST(CaptureTimed, FailsWhenNoTriggerCanCome) {
+  const auto stream = level_stream(0x00, 0x00, 0, 0, 100);
+  sim_port_feed(stream);
+  Trigger trigger;
+  ASSERT_EQ(parse_trigger("ACK=high", kStatusPins, trigger), std::nullopt);
+  Recording recording;
+  recording.samples.resize(50);
+  EXPECT_TRUE(capture_timed(recording, trigger, 10).has_value());
+}
+
+TEST(TriggerSpec, RefusesWhatNamesNoPinOrEdgeAndListsThem) {
+  const struct {
+    const char* spec;
+    const char* why;
+  } cases[] = {
+      {"",
+       "--trigger takes PIN=low, PIN=high, PIN=rise, PIN=fall or none, PIN one of BUSY, ACK, "
+       "PE, SELECT, ERROR; not \"\""},
+      {"STROBE=low",
+       "--trigger takes PIN=low, PIN=high, PIN=rise, PIN=fall or none, PIN one of "
+       "BUSY, ACK, PE, SELECT, ERROR; not \"STROBE=low\""},
+      {"BUSY",
+       "--trigger takes PIN=low, PIN=high, PIN=rise, PIN=fall or none, PIN one of BUSY, "
+       "ACK, PE, SELECT, ERROR; not \"BUSY\""},
+      {"BUSY=up", "--trigger takes BUSY=low, =high, =rise or =fall; not \"BUSY=up\""},
+      {"BUSY=low=", "--trigger takes BUSY=low, =high, =rise or =fall; not \"BUSY=low=\""},
+  };
+  for (const auto& c : cases) {
+    Trigger trigger;
+    EXPECT_EQ(parse_trigger(c.spec, kStatusPins, trigger), Failure(c.why)) << c.spec;
+  }
+  for (const char* spec : {"BUSY=low", "ACK=high", "PE=rise", "SELECT=fall", "none"}) {
+    Trigger trigger;
+    ASSERT_EQ(parse_trigger(spec, kStatusPins, trigger), std::nullopt);
+    EXPECT_EQ(trigger_text(trigger), spec);
+  }
+}
+
 }  // namespace
 }  // namespace lptrec
