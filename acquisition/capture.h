@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <span>
 
-#include "acquisition/trigger.h"
 #include "platform/failure.h"
 #include "platform/port.h"
 #include "recording/recording.h"
+#include "recording/trigger.h"
 
 namespace lptrec {
 

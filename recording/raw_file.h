@@ -1,32 +1,42 @@
 #pragma once
 
-// lptrec-record's raw file: the reading that ended the trigger wait, then
-// every sample, one byte each, as read. It is just what the simulated port
-// replays as its readings, so `lptrec-sim < FILE` and `lptrec-record-sim <
-// FILE` make the same recording again.
+// lptrec-record's raw file: the readings as the port gave them, one byte
+// each, from the first one kept: those kept from before the trigger, the
+// reading that fired it, then the samples. It is just what the simulated
+// port replays as its readings, so lptrec-record-sim given the file with
+// the same options makes the same recording again, and `lptrec-sim < FILE`
+// the recorder's, of a file made with the recorder's trigger.
+//
+// A recording made otherwise than the recorder makes one (other readings
+// kept, another trigger) ends in a line that says how:
+// "\nlptrec-raw trigger=SPEC pre=N\n". A replay stops before it, as it
+// takes no more readings than the recording has.
 
 #include <cstddef>
 #include <string>
 
 #include "platform/failure.h"
 #include "recording/recording.h"
+#include "recording/trigger.h"
 
 namespace lptrec {
 
 /// The most samples a raw file holds.
 inline constexpr std::size_t kMaxRawSamples = 10'000'000;
 
-/// The raw file's bytes of `recording`.
-std::string raw_bytes(const Recording& recording);
+/// The raw file's bytes of `recording`, made with `trigger`.
+std::string raw_bytes(const Recording& recording, const Trigger& trigger = kRecorderTrigger);
 
-/// Writes `recording` to `path` as a raw file, under the rules of every
-/// output file; fails with "cannot write PATH: REASON".
-Failure write_raw(const std::string& path, const Recording& recording);
+/// Writes `recording`, made with `trigger`, to `path` as a raw file, under
+/// the rules of every output file; fails with "cannot write PATH: REASON".
+Failure write_raw(const std::string& path, const Recording& recording,
+                  const Trigger& trigger = kRecorderTrigger);
 
-/// Reads the raw file at `path` into `recording` (its status inputs; no
-/// period). Fails with "cannot read PATH: REASON", or says it is not a raw
-/// file: fewer than two bytes, more than kMaxRawSamples samples, or a first
-/// byte that could not have ended a trigger wait (the clock bit 0).
+/// Reads the raw file at `path` into `recording` (its status inputs, the
+/// trigger reading and where it fell; no times). Fails with "cannot read
+/// PATH: REASON", or says it is not a raw file: no sample, more than
+/// kMaxRawSamples, or, made with the recorder's trigger, a trigger reading
+/// that could not have ended its wait (the clock bit 0).
 Failure read_raw(const std::string& path, Recording& recording);
 
 }  // namespace lptrec

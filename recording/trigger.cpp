@@ -1,4 +1,4 @@
-#include "acquisition/trigger.h"
+#include "recording/trigger.h"
 
 #include <algorithm>
 #include <cctype>
