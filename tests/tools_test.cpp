@@ -341,7 +341,7 @@ TEST_P(VcdToolRefusesToOverwrite, TheLogOrTheOtherSaveFile) {
   const auto r = test::run_process(argv, "", dir.path());
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, std::string("lptrec-vcd: ") + GetParam().err + "\n");
+  EXPECT_EQ(r.err, std::string("lptrec-vcd: ") + GetParam().err + "\n" + kUsage);
   EXPECT_EQ(files_of(dir.path()), before);
 }
 
