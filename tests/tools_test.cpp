@@ -480,7 +480,7 @@ TEST(CalibrateTool, RefusesWhatItDoesNotKnowBeforeReachingThePort) {
     const char* why;
   } cases[] = {
       {{"ignored"}, "unexpected argument ignored"},
-      {{"--second", "1"}, "unknown option --second"},
+      {{"--second", "1"}, "unknown option \"--second\""},
       {{"--seconds"}, "--seconds wants a whole number from 1 to 3600"},
       {{"--seconds", "0"}, "--seconds wants a whole number from 1 to 3600"},
       {{"--seconds", "3601"}, "--seconds wants a whole number from 1 to 3600"},
