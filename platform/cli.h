@@ -88,20 +88,4 @@ Option flag_option(std::string_view name, bool& given);
 /// returns the usage error's exit status.
 int usage_error(const ProgramInfo& program, std::string_view why);
 
-/// When an argument before any "--" is --help or --version, prints the usage
-/// and the about text, or "NAME VERSION", on standard output and returns the exit status: 0, or 1
-/// when standard output failed (reported). Else returns nothing, and the
-/// program goes on with its arguments.
-std::optional<int> answer_help_or_version(const ProgramInfo& program, int argc,
-                                          const char* const* argv);
-
-/// For an option that takes a value, argv[i]: moves `i` on to the value and
-/// reads it as --period's into `period_ns`. Fails with the usage error.
-Failure period_option(int argc, const char* const* argv, int& i, std::uint64_t& period_ns);
-
-/// For an option that names a file, argv[i]: moves `i` on to the name and
-/// puts it in `path`. Fails with the usage error when there is no name, or
-/// when `path` holds one already: a second would quietly drop the first.
-Failure file_option(int argc, const char* const* argv, int& i, std::string& path);
-
 }  // namespace lptrec
