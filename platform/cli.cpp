@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 
 #include "platform/console.h"
@@ -180,6 +183,33 @@ int usage_error(const ProgramInfo& program, std::string_view why) {
   report(program.name, why);
   std::fwrite(program.usage.data(), 1, program.usage.size(), stderr);
   return kExitUsage;
+}
+
+int guarded_main(std::string_view program, int (*body)(int argc, char** argv), int argc,
+                 char** argv) {
+  // The line is built in place, cut to its room: after a failed allocation,
+  // another may fail too.
+  const auto say = [program](std::string_view why) {
+    char line[512];
+    std::size_t size = 0;
+    for (const std::string_view part : {program, std::string_view(": "), why}) {
+      const std::size_t room = std::min(part.size(), sizeof line - 1 - size);
+      std::memcpy(line + size, part.data(), room);
+      size += room;
+    }
+    line[size++] = '\n';
+    std::fwrite(line, 1, size, stderr);
+  };
+  try {
+    return body(argc, argv);
+  } catch (const std::bad_alloc&) {
+    say("out of memory");
+  } catch (const std::exception& e) {
+    say(e.what());
+  } catch (...) {
+    say("an unknown exception");
+  }
+  return kExitFailure;
 }
 
 }  // namespace lptrec

@@ -1,7 +1,8 @@
 #pragma once
 
 // What every companion program does at its edges: its command line, read by
-// one parser from a table of its options, and its exit statuses.
+// one parser from a table of its options, its exit statuses, and the guard
+// that ends it with one line whatever escapes it.
 
 #include <cstdint>
 #include <functional>
@@ -87,5 +88,12 @@ Option flag_option(std::string_view name, bool& given);
 /// The usage error's report: "NAME: WHY" and the usage on standard error;
 /// returns the usage error's exit status.
 int usage_error(const ProgramInfo& program, std::string_view why);
+
+/// Runs `body`, a program's main, and returns its exit status. An exception
+/// that escapes it is reported as "PROGRAM: out of memory" for
+/// std::bad_alloc, else "PROGRAM: " and its what(), with kExitFailure: no
+/// program ends without its line.
+int guarded_main(std::string_view program, int (*body)(int argc, char** argv), int argc,
+                 char** argv);
 
 }  // namespace lptrec

@@ -140,4 +140,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return run(argc, argv); }
+int main(int argc, char** argv) { return lptrec::guarded_main(kProgram.name, run, argc, argv); }

@@ -1,9 +1,12 @@
-// The command line as every companion reads it, on hand-built argv.
+// The command line as every companion reads it, on hand-built argv, and the
+// guard around each program's main.
 
 #include "platform/cli.h"
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -118,6 +121,41 @@ INSTANTIATE_TEST_SUITE_P(
               "--period takes a whole number of nanoseconds from 1 to 1000000000, not \"0\""},
         Parse{
             "SecondFile", {"--raw", "a", "--raw=b"}, "raw=a", {}, "only one --raw file at a time"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+struct Escape {
+  const char* name;
+  int (*body)(int, char**);
+  int status;
+  std::string err;
+};
+
+void PrintTo(const Escape& c, std::ostream* os) { *os << c.name; }
+
+class GuardedMain : public testing::TestWithParam<Escape> {};
+
+TEST_P(GuardedMain, EndsWithTheProgramsOneLine) {
+  testing::internal::CaptureStderr();
+  const int status = guarded_main("prog", GetParam().body, 0, nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), GetParam().err);
+  EXPECT_EQ(status, GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , GuardedMain,
+    testing::Values(
+        Escape{"Returns", [](int, char**) { return 3; }, 3, ""},
+        Escape{"OutOfMemory", [](int, char**) -> int { throw std::bad_alloc(); }, 1,
+               "prog: out of memory\n"},
+        Escape{"AnyException",
+               [](int, char**) -> int { throw std::length_error("basic_string::_M_create"); }, 1,
+               "prog: basic_string::_M_create\n"},
+        // Cut to the line's room, still one line.
+        Escape{"ALongReason",
+               [](int, char**) -> int { throw std::runtime_error(std::string(600, 'x')); }, 1,
+               "prog: " + std::string(505, 'x') + "\n"},
+        Escape{"NoException", [](int, char**) -> int { throw 7; }, 1,
+               "prog: an unknown exception\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
