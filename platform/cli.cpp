@@ -1,73 +1,215 @@
 #include "platform/cli.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 
 #include "platform/console.h"
 
 namespace lptrec {
+namespace {
+
+std::string quoted(std::string_view text) {
+  std::string line(1, '"');
+  line.append(text);
+  line.push_back('"');
+  return line;
+}
+
+// Every program's own options. They end the reading, so they need no handler.
+constexpr std::string_view kHelp = "help";
+constexpr std::string_view kVersion = "version";
+const Option kOwn[] = {{.name = kHelp, .letter = 'h'}, {.name = kVersion, .letter = 'V'}};
+
+// The first option that `matches`, among every program's and then `options`.
+template <typename Matches>
+const Option* find(std::span<const Option> options, Matches matches) {
+  for (const std::span<const Option> table : {std::span<const Option>(kOwn), options}) {
+    const auto it = std::find_if(table.begin(), table.end(), matches);
+    if (it != table.end()) {
+      return &*it;
+    }
+  }
+  return nullptr;
+}
+
+// Takes `option` with `value`; help and version are noted in `line`.
+Failure take(const Option& option, std::string_view value, CommandLine& line) {
+  if (option.name == kHelp || option.name == kVersion) {
+    (option.name == kHelp ? line.help : line.version) = true;
+    return std::nullopt;
+  }
+  return option.take(value);
+}
+
+}  // namespace
 
 std::string_view project_version() { return LPTREC_VERSION; }
 
-std::optional<int> answer_help_or_version(const ProgramInfo& program, int argc,
-                                          const char* const* argv) {
+Failure parse_command_line(std::span<const Option> options, int argc, const char* const* argv,
+                           CommandLine& line) {
+  bool options_end = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--") {
-      break;
-    }
-    if (arg != "--help" && arg != "--version") {
+    if (options_end || arg == "-" || !arg.starts_with("-")) {
+      line.operands.push_back(arg);
       continue;
     }
-    const std::string text =
-        arg == "--help" ? std::string(program.usage) + std::string(program.about)
-                        : std::string(program.name) + " " + std::string(project_version()) + "\n";
-    text_out(text);
-    if (const auto failure = text_finish()) {
-      report(program.name, *failure);
-      return 1;
+    if (arg == "--") {
+      options_end = true;
+      continue;
     }
-    return 0;
+    if (arg.starts_with("--")) {
+      const std::size_t equals = arg.find('=');
+      const std::string_view name =
+          arg.substr(2, equals == std::string_view::npos ? equals : equals - 2);
+      const Option* option = find(options, [name](const Option& o) { return o.name == name; });
+      if (option == nullptr) {
+        return "unknown option " + quoted(arg);
+      }
+      const std::string dashed = "--" + std::string(name);
+      std::string_view value;
+      if (equals != std::string_view::npos) {
+        value = arg.substr(equals + 1);
+        if (!option->takes_value) {
+          return dashed + " takes no value, not " + quoted(value);
+        }
+      } else if (option->takes_value) {
+        if (i + 1 == argc) {
+          return dashed + " " + std::string(option->missing);
+        }
+        value = argv[++i];
+      }
+      if (auto failure = take(*option, value, line); failure || line.help || line.version) {
+        return failure;
+      }
+      continue;
+    }
+    // Short letters, grouped: one that takes a value takes the rest of the
+    // argument, or else the next.
+    for (std::size_t at = 1; at < arg.size(); ++at) {
+      const char letter = arg[at];
+      const Option* option =
+          find(options, [letter](const Option& o) { return o.letter == letter; });
+      if (option == nullptr) {
+        return "unknown option " + quoted(std::string{'-', letter});
+      }
+      std::string_view value;
+      if (option->takes_value) {
+        if (at + 1 < arg.size()) {
+          value = arg.substr(at + 1);
+        } else if (i + 1 < argc) {
+          value = argv[++i];
+        } else {
+          return "--" + std::string(option->name) + " " + std::string(option->missing);
+        }
+        at = arg.size();
+      }
+      if (auto failure = take(*option, value, line); failure || line.help || line.version) {
+        return failure;
+      }
+    }
   }
   return std::nullopt;
 }
 
-std::optional<std::string> parse_period(std::string_view text, std::uint64_t& period_ns) {
+std::optional<int> read_command_line(const ProgramInfo& program, std::span<const Option> options,
+                                     int argc, const char* const* argv,
+                                     std::vector<std::string_view>& operands) {
+  CommandLine line;
+  if (const auto why = parse_command_line(options, argc, argv, line)) {
+    return usage_error(program, *why);
+  }
+  if (line.help || line.version) {
+    const std::string text =
+        line.help ? std::string(program.usage) + std::string(program.about) +
+                        "-h or --help prints this help, -V or --version the version.\n"
+                  : std::string(program.name) + " " + std::string(project_version()) + "\n";
+    text_out(text);
+    if (const auto failure = text_finish()) {
+      report(program.name, *failure);
+      return kExitFailure;
+    }
+    return kExitDone;
+  }
+  operands = std::move(line.operands);
+  return std::nullopt;
+}
+
+Failure parse_period(std::string_view text, std::uint64_t& period_ns) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), period_ns);
   if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || period_ns == 0 ||
       period_ns > kMaxPeriodNs) {
     return "--period takes a whole number of nanoseconds from 1 to " +
-           std::to_string(kMaxPeriodNs) + ", not \"" + std::string(text) + "\"";
+           std::to_string(kMaxPeriodNs) + ", not " + quoted(text);
   }
   return std::nullopt;
 }
 
-std::optional<std::string> period_option(int argc, const char* const* argv, int& i,
-                                         std::uint64_t& period_ns) {
-  if (++i == argc) {
-    return std::string(argv[i - 1]) + " needs a value";
-  }
-  return parse_period(argv[i], period_ns);
+Option period_option(std::uint64_t& period_ns) {
+  return {.name = "period", .takes_value = true, .take = [&period_ns](std::string_view value) {
+            return parse_period(value, period_ns);
+          }};
 }
 
-std::optional<std::string> file_option(int argc, const char* const* argv, int& i,
-                                       std::string& path) {
-  const std::string option = argv[i];
-  if (++i == argc || argv[i][0] == '\0') {
-    return option + " needs a file name";
-  }
-  if (!path.empty()) {
-    return "only one " + option + " file at a time";
-  }
-  path = argv[i];
-  return std::nullopt;
+Option file_option(std::string_view name, std::string& path) {
+  return {.name = name,
+          .takes_value = true,
+          .take = [name, &path](std::string_view value) -> Failure {
+            if (value.empty()) {
+              return "--" + std::string(name) + " needs a file name";
+            }
+            if (!path.empty()) {
+              return "only one --" + std::string(name) + " file at a time";
+            }
+            path = value;
+            return std::nullopt;
+          },
+          .missing = "needs a file name"};
+}
+
+Option flag_option(std::string_view name, bool& given) {
+  return {.name = name, .take = [&given](std::string_view) -> Failure {
+            given = true;
+            return std::nullopt;
+          }};
 }
 
 int usage_error(const ProgramInfo& program, std::string_view why) {
   report(program.name, why);
   std::fwrite(program.usage.data(), 1, program.usage.size(), stderr);
-  return 2;
+  return kExitUsage;
+}
+
+int guarded_main(std::string_view program, int (*body)(int argc, char** argv), int argc,
+                 char** argv) {
+  // The line is built in place, cut to its room: after a failed allocation,
+  // another may fail too.
+  const auto say = [program](std::string_view why) {
+    char line[512];
+    std::size_t size = 0;
+    for (const std::string_view part : {program, std::string_view(": "), why}) {
+      const std::size_t room = std::min(part.size(), sizeof line - 1 - size);
+      std::memcpy(line + size, part.data(), room);
+      size += room;
+    }
+    line[size++] = '\n';
+    std::fwrite(line, 1, size, stderr);
+  };
+  try {
+    return body(argc, argv);
+  } catch (const std::bad_alloc&) {
+    say("out of memory");
+  } catch (const std::exception& e) {
+    say(e.what());
+  } catch (...) {
+    say("an unknown exception");
+  }
+  return kExitFailure;
 }
 
 }  // namespace lptrec

@@ -1,11 +1,18 @@
 #pragma once
 
-// What every companion program answers before it does anything else.
+// What every companion program does at its edges: its command line, read by
+// one parser from a table of its options, its exit statuses, and the guard
+// that ends it with one line whatever escapes it.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/failure.h"
 
 namespace lptrec {
 
@@ -16,15 +23,49 @@ struct ProgramInfo {
   std::string_view about;  // what it does, for --help: lines that end in "\n"
 };
 
+/// The companions' exit statuses. lptrec-check's 1 is a doubt, and its 2
+/// also input that is no recording.
+inline constexpr int kExitDone = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
 /// The project's version, as the build names it ("0.1.0").
 std::string_view project_version();
 
-/// When an argument before any "--" is --help or --version, prints the usage
-/// and the about text, or "NAME VERSION", on standard output and returns the exit status: 0, or 1
-/// when standard output failed (reported). Else returns nothing, and the
-/// program goes on with its arguments.
-std::optional<int> answer_help_or_version(const ProgramInfo& program, int argc,
-                                          const char* const* argv);
+/// One option of a program's table.
+struct Option {
+  std::string_view name;     // "period", given as --period
+  char letter = '\0';        // given as -p too; '\0' where it has no short form
+  bool takes_value = false;  // --period NS, --period=NS, -p NS, -pNS
+  /// Takes the option's value (empty for one that takes none); fails with the
+  /// usage error's why.
+  std::function<Failure(std::string_view value)> take{};
+  /// The why when the value is missing, after "--NAME ".
+  std::string_view missing = "needs a value";
+};
+
+/// What a command line asks for, besides what the options took.
+struct CommandLine {
+  bool help = false;                       // -h, --help
+  bool version = false;                    // -V, --version
+  std::vector<std::string_view> operands;  // in their order, wherever they stood
+};
+
+/// Reads argv[1..argc) by `options` as GNU programs do: options and operands
+/// in any order, "--" ends the options, "-" alone is an operand, short
+/// letters may be grouped (-bV). Long names are matched whole, never by a
+/// prefix. -h/--help and -V/--version are every program's. Left to right,
+/// the first of help, version and a usage error ends the reading. Fails with
+/// the usage error's why.
+Failure parse_command_line(std::span<const Option> options, int argc, const char* const* argv,
+                           CommandLine& line);
+
+/// parse_command_line(), then what it calls for: help or the version on
+/// standard output, a usage error on standard error. Returns the exit status
+/// when the program is done with that, else nothing and its operands.
+std::optional<int> read_command_line(const ProgramInfo& program, std::span<const Option> options,
+                                     int argc, const char* const* argv,
+                                     std::vector<std::string_view>& operands);
 
 /// The longest sample period --period takes: up to a second a sample keeps
 /// every time in nanoseconds well inside 64 bits.
@@ -32,21 +73,27 @@ inline constexpr std::uint64_t kMaxPeriodNs = 1'000'000'000;
 
 /// --period's value: a whole number of nanoseconds from 1 to kMaxPeriodNs,
 /// into `period_ns`. Fails with the usage error.
-std::optional<std::string> parse_period(std::string_view text, std::uint64_t& period_ns);
+Failure parse_period(std::string_view text, std::uint64_t& period_ns);
 
-/// For an option that takes a value, argv[i]: moves `i` on to the value and
-/// reads it as --period's into `period_ns`. Fails with the usage error.
-std::optional<std::string> period_option(int argc, const char* const* argv, int& i,
-                                         std::uint64_t& period_ns);
+/// --period NS, into `period_ns`.
+Option period_option(std::uint64_t& period_ns);
 
-/// For an option that names a file, argv[i]: moves `i` on to the name and
-/// puts it in `path`. Fails with the usage error when there is no name, or
-/// when `path` holds one already: a second would quietly drop the first.
-std::optional<std::string> file_option(int argc, const char* const* argv, int& i,
-                                       std::string& path);
+/// --NAME FILE, into `path`. Refuses an empty name, and a second file when
+/// `path` holds one already: it would quietly drop the first.
+Option file_option(std::string_view name, std::string& path);
+
+/// --NAME, which sets `given`.
+Option flag_option(std::string_view name, bool& given);
 
 /// The usage error's report: "NAME: WHY" and the usage on standard error;
-/// returns the usage error's exit status, 2.
+/// returns the usage error's exit status.
 int usage_error(const ProgramInfo& program, std::string_view why);
+
+/// Runs `body`, a program's main, and returns its exit status. An exception
+/// that escapes it is reported as "PROGRAM: out of memory" for
+/// std::bad_alloc, else "PROGRAM: " and its what(), with kExitFailure: no
+/// program ends without its line.
+int guarded_main(std::string_view program, int (*body)(int argc, char** argv), int argc,
+                 char** argv);
 
 }  // namespace lptrec

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,20 +51,30 @@ std::string pin_levels(lptrec::Sample status) {
   return text;
 }
 
-// The watch's seconds from the arguments into `seconds`; fails with the
-// usage error.
-std::optional<std::string> parse_args(int argc, char** argv, int& seconds) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg != "--seconds") {
-      return (arg.starts_with("-") ? "unknown option " : "unexpected argument ") + std::string(arg);
-    }
-    const std::string_view value = i + 1 < argc ? argv[++i] : "";
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-    if (value.empty() || error != std::errc{} || end != value.data() + value.size() ||
-        seconds < 1 || seconds > kMostSeconds) {
-      return "--seconds wants a whole number from 1 to " + std::to_string(kMostSeconds);
-    }
+// The command line: the watch's seconds into `seconds`. Returns the exit
+// status when it is all the program does.
+std::optional<int> read_args(int argc, char** argv, int& seconds) {
+  static const std::string wanted =
+      "wants a whole number from 1 to " + std::to_string(kMostSeconds);
+  const lptrec::Option table[] = {{.name = "seconds",
+                                   .takes_value = true,
+                                   .take = [&seconds](std::string_view value) -> lptrec::Failure {
+                                     const auto [end, error] = std::from_chars(
+                                         value.data(), value.data() + value.size(), seconds);
+                                     if (value.empty() || error != std::errc{} ||
+                                         end != value.data() + value.size() || seconds < 1 ||
+                                         seconds > kMostSeconds) {
+                                       return "--seconds " + wanted;
+                                     }
+                                     return std::nullopt;
+                                   },
+                                   .missing = wanted}};
+  std::vector<std::string_view> operands;
+  if (auto done = lptrec::read_command_line(kProgram, table, argc, argv, operands)) {
+    return done;
+  }
+  if (!operands.empty()) {
+    return lptrec::usage_error(kProgram, "unexpected argument " + std::string(operands.front()));
   }
   return std::nullopt;
 }
@@ -127,27 +136,22 @@ std::string frequency_text(double hz) {
   return text;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   using namespace lptrec;
-  if (const auto answered = answer_help_or_version(kProgram, argc, argv)) {
-    return *answered;
-  }
   int seconds = kDefaultSeconds;
-  if (const auto usage = parse_args(argc, argv, seconds)) {
-    return usage_error(kProgram, *usage);
+  if (const auto done = read_args(argc, argv, seconds)) {
+    return *done;
   }
   if (const auto failure = open_port()) {
     report(kProgram.name, *failure);
-    return EXIT_FAILURE;
+    return kExitFailure;
   }
   // One reading before the timed runs: the wiring check, as the pins are now.
   const std::string pins = pin_levels(port_read_status());
   // A port that does not answer now would only be waited on and watched.
   if (const auto failure = port_failure()) {
     report(kProgram.name, *failure);
-    return EXIT_FAILURE;
+    return kExitFailure;
   }
   // No control write and no trigger: only paced reads are timed, so the
   // port's outputs are left as they are. Everything the runs touch is
@@ -177,7 +181,7 @@ int main(int argc, char** argv) {
   // Figures of reads that failed would describe no recording.
   if (const auto failure = port_failure()) {
     report(kProgram.name, *failure);
-    return EXIT_FAILURE;
+    return kExitFailure;
   }
   std::sort(periods.begin(), periods.end());
   // Whole nanoseconds, as printed: the fastest clock and the suggested
@@ -202,7 +206,11 @@ int main(int argc, char** argv) {
       frequency_text(1e9 / (4 * median)).c_str(), port_description().c_str(), pins.c_str(), median);
   if (const auto failure = text_finish()) {
     report(kProgram.name, *failure);
-    return EXIT_FAILURE;
+    return kExitFailure;
   }
-  return EXIT_SUCCESS;
+  return kExitDone;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return lptrec::guarded_main(kProgram.name, run, argc, argv); }

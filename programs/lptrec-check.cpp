@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,12 +27,14 @@ constexpr lptrec::ProgramInfo kProgram{
     "clock edge the data changes on. --bytes adds a line per listed byte. NS is the\n"
     "sample period from lptrec-calibrate. --raw checks lptrec-record's raw file instead,\n"
     "with all five inputs and the levels from the first sample on. Exit status 0:\n"
-    "trusted, 1: a doubt is named, 2: a wrong command line or no recording.\n"};
+    "trusted, 1: a doubt is named or something failed, 2: a wrong command line or no\n"
+    "recording.\n"};
 
-// Exit statuses: a doubt is a finding, not a failure.
-constexpr int kTrusted = 0;
-constexpr int kDoubt = 1;
-constexpr int kTrouble = 2;
+// Exit statuses: a doubt is a finding, and input that is no recording is
+// told apart from it.
+constexpr int kTrusted = lptrec::kExitDone;
+constexpr int kDoubt = lptrec::kExitFailure;
+constexpr int kNoRecording = lptrec::kExitUsage;
 
 struct Options {
   std::string path{lptrec::kChangeLogName};
@@ -40,50 +43,37 @@ struct Options {
   bool bytes = false;
 };
 
-// Fails with the usage error.
-lptrec::Failure parse_args(int argc, char** argv, Options& options) {
-  bool have_path = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--period") {
-      if (auto wrong = lptrec::period_option(argc, argv, i, options.period_ns)) {
-        return wrong;
-      }
-    } else if (arg == "--bytes") {
-      options.bytes = true;
-    } else if (arg == "--raw") {
-      if (auto wrong = lptrec::file_option(argc, argv, i, options.raw_path)) {
-        return wrong;
-      }
-    } else if (arg.starts_with("-") && arg != "-") {
-      return "unknown option \"" + std::string(arg) + "\"";
-    } else if (have_path) {
-      return "only one change log at a time";
-    } else {
-      options.path = arg;
-      have_path = true;
-    }
+// The command line into `options`; returns the exit status when it is all
+// the program does.
+std::optional<int> read_args(int argc, char** argv, Options& options) {
+  const lptrec::Option table[] = {lptrec::period_option(options.period_ns),
+                                  lptrec::flag_option("bytes", options.bytes),
+                                  lptrec::file_option("raw", options.raw_path)};
+  std::vector<std::string_view> operands;
+  if (auto done = lptrec::read_command_line(kProgram, table, argc, argv, operands)) {
+    return done;
   }
-  if (have_path && !options.raw_path.empty()) {
-    return "a change log or --raw, not both";
+  if (operands.size() > 1) {
+    return lptrec::usage_error(kProgram, "only one change log at a time");
+  }
+  if (!operands.empty() && !options.raw_path.empty()) {
+    return lptrec::usage_error(kProgram, "a change log or --raw, not both");
+  }
+  if (!operands.empty()) {
+    options.path = operands.front();
   }
   return std::nullopt;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   using lptrec::report;
   if (const auto failure = lptrec::guard_standard_descriptors()) {
     report(kProgram.name, *failure);
-    return kTrouble;
-  }
-  if (const auto answered = lptrec::answer_help_or_version(kProgram, argc, argv)) {
-    return *answered == 0 ? 0 : kTrouble;
+    return lptrec::kExitFailure;
   }
   Options options;
-  if (const auto usage = parse_args(argc, argv, options)) {
-    return lptrec::usage_error(kProgram, *usage);
+  if (const auto done = read_args(argc, argv, options)) {
+    return *done;
   }
   lptrec::CheckResult result;
   if (options.raw_path.empty()) {
@@ -91,14 +81,14 @@ int main(int argc, char** argv) {
     struct stat log {};
     if (const auto failure = lptrec::read_change_log(options.path, changes, log)) {
       report(kProgram.name, *failure);
-      return kTrouble;
+      return kNoRecording;
     }
     result = lptrec::check_change_log(changes);
   } else {
     lptrec::Recording recording;
     if (const auto failure = lptrec::read_raw(options.raw_path, recording)) {
       report(kProgram.name, *failure);
-      return kTrouble;
+      return kNoRecording;
     }
     result = lptrec::check_recording(recording.samples);
   }
@@ -106,9 +96,14 @@ int main(int argc, char** argv) {
     lptrec::text_out(lptrec::byte_lines(result, options.period_ns));
   }
   lptrec::text_out(lptrec::check_report(result, options.period_ns));
+  // A verdict that did not arrive trusts nothing.
   if (const auto failure = lptrec::text_finish()) {
     report(kProgram.name, *failure);
-    return kTrouble;
+    return lptrec::kExitFailure;
   }
   return lptrec::trusted(result) ? kTrusted : kDoubt;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return lptrec::guarded_main(kProgram.name, run, argc, argv); }

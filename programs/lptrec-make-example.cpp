@@ -4,9 +4,12 @@
 #include <cstdio>
 #include <string_view>
 
+#include "platform/cli.h"
 #include "tools/signal.h"
 
-int main() {
+namespace {
+
+int make_example(int /*argc*/, char** /*argv*/) {
   using namespace lptrec;
   constexpr std::string_view kText = "Hello, lptrec!";
   // Idle: BUSY and PE pins high (clock bit 0, frame bit 1), SELECT and ERROR high.
@@ -21,4 +24,10 @@ int main() {
   }
   const auto& bytes = signal.samples();
   return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return lptrec::guarded_main("lptrec-make-example", make_example, argc, argv);
 }

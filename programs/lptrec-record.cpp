@@ -6,9 +6,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "acquisition/capture.h"
 #include "analysis/session.h"
@@ -33,30 +34,21 @@ struct Options {
   std::string raw_path;  // empty: none wanted
 };
 
-// Fails with the usage error.
-lptrec::Failure parse_args(int argc, char** argv, Options& options) {
-  bool have_path = false;
-  bool options_end = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (!options_end && arg == "--") {
-      options_end = true;
-    } else if (!options_end && arg == "--raw") {
-      if (auto wrong = lptrec::file_option(argc, argv, i, options.raw_path)) {
-        return wrong;
-      }
-    } else if (!options_end && arg.starts_with("-")) {
-      return "unknown option \"" + std::string(arg) + "\"";
-    } else if (have_path) {
-      return "only one session file at a time";
-    } else {
-      options.session_path = arg;
-      have_path = true;
-    }
+// The command line into `options`; returns the exit status when it is all
+// the program does.
+std::optional<int> read_args(int argc, char** argv, Options& options) {
+  const lptrec::Option table[] = {lptrec::file_option("raw", options.raw_path)};
+  std::vector<std::string_view> operands;
+  if (auto done = lptrec::read_command_line(kProgram, table, argc, argv, operands)) {
+    return done;
   }
-  if (options.session_path.empty()) {
-    return "no session file given";
+  if (operands.size() > 1) {
+    return lptrec::usage_error(kProgram, "only one session file at a time");
   }
+  if (operands.empty() || operands.front().empty()) {
+    return lptrec::usage_error(kProgram, "no session file given");
+  }
+  options.session_path = operands.front();
   return std::nullopt;
 }
 
@@ -75,20 +67,15 @@ lptrec::Failure overwrites(const Options& options) {
   return std::nullopt;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   using namespace lptrec;
-  if (const auto answered = answer_help_or_version(kProgram, argc, argv)) {
-    return *answered;
-  }
   Options options;
-  if (const auto usage = parse_args(argc, argv, options)) {
-    return usage_error(kProgram, *usage);
+  if (const auto done = read_args(argc, argv, options)) {
+    return *done;
   }
   if (const auto failure = open_port()) {
     report(kProgram.name, *failure);
-    return EXIT_FAILURE;
+    return kExitFailure;
   }
   // Looked at without root's rights, which open_port() has given up.
   if (const auto refused = overwrites(options)) {
@@ -98,7 +85,7 @@ int main(int argc, char** argv) {
   recording.samples.resize(kSampleCount);
   if (const auto failure = capture(recording, true)) {
     report(kProgram.name, *failure);
-    return EXIT_FAILURE;
+    return kExitFailure;
   }
   // What was read is still kept, then the failure reported.
   const auto port_failed = port_failure();
@@ -136,5 +123,9 @@ int main(int argc, char** argv) {
       failed = true;
     }
   }
-  return failed ? EXIT_FAILURE : EXIT_SUCCESS;
+  return failed ? kExitFailure : kExitDone;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return lptrec::guarded_main(kProgram.name, run, argc, argv); }

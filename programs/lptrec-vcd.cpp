@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,28 +36,21 @@ struct Options {
   std::string pvs_path;
 };
 
-// Fails with the usage error.
-lptrec::Failure parse_args(int argc, char** argv, Options& options) {
-  bool have_path = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--period") {
-      if (auto wrong = lptrec::period_option(argc, argv, i, options.period_ns)) {
-        return wrong;
-      }
-    } else if (arg == "--gtkw" || arg == "--pvs") {
-      std::string& path = arg == "--gtkw" ? options.gtkw_path : options.pvs_path;
-      if (auto wrong = lptrec::file_option(argc, argv, i, path)) {
-        return wrong;
-      }
-    } else if (arg.starts_with("-") && arg != "-") {
-      return "unknown option \"" + std::string(arg) + "\"";
-    } else if (have_path) {
-      return "only one change log at a time";
-    } else {
-      options.path = arg;
-      have_path = true;
-    }
+// The command line into `options`; returns the exit status when it is all
+// the program does.
+std::optional<int> read_args(int argc, char** argv, Options& options) {
+  const lptrec::Option table[] = {lptrec::period_option(options.period_ns),
+                                  lptrec::file_option("gtkw", options.gtkw_path),
+                                  lptrec::file_option("pvs", options.pvs_path)};
+  std::vector<std::string_view> operands;
+  if (auto done = lptrec::read_command_line(kProgram, table, argc, argv, operands)) {
+    return done;
+  }
+  if (operands.size() > 1) {
+    return lptrec::usage_error(kProgram, "only one change log at a time");
+  }
+  if (!operands.empty()) {
+    options.path = operands.front();
   }
   return std::nullopt;
 }
@@ -113,39 +107,37 @@ lptrec::Failure write_outputs(const Options& options,
   return std::nullopt;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   using lptrec::report;
   if (const auto failure = lptrec::guard_standard_descriptors()) {
     report(kProgram.name, *failure);
-    return 1;
-  }
-  if (const auto answered = lptrec::answer_help_or_version(kProgram, argc, argv)) {
-    return *answered;
+    return lptrec::kExitFailure;
   }
   Options options;
-  if (const auto usage = parse_args(argc, argv, options)) {
-    return lptrec::usage_error(kProgram, *usage);
+  if (const auto done = read_args(argc, argv, options)) {
+    return *done;
   }
   // Hundreds of lines of dump would bury the screen; none of it is for reading there.
   if (lptrec::output_is_terminal()) {
-    report(kProgram.name, "standard output is a terminal; send the dump to a file: add > rec.vcd");
-    return 2;
+    return lptrec::usage_error(
+        kProgram, "standard output is a terminal; send the dump to a file: add > rec.vcd");
   }
   std::vector<lptrec::LogChange> changes;
   struct stat log {};
   if (const auto failure = lptrec::read_change_log(options.path, changes, log)) {
     report(kProgram.name, *failure);
-    return 1;
+    return lptrec::kExitFailure;
   }
   if (const auto refused = overwrites(options, log)) {
-    report(kProgram.name, *refused);
-    return 2;
+    return lptrec::usage_error(kProgram, *refused);
   }
   if (const auto failure = write_outputs(options, changes)) {
     report(kProgram.name, *failure);
-    return 1;
+    return lptrec::kExitFailure;
   }
-  return 0;
+  return lptrec::kExitDone;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return lptrec::guarded_main(kProgram.name, run, argc, argv); }

@@ -6,6 +6,7 @@
 #include "acquisition/capture.h"
 #include "analysis/change_log.h"
 #include "analysis/decoder.h"
+#include "platform/cli.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/port.h"
@@ -15,9 +16,8 @@ namespace {
 // lptrec-sim speaks as the recorder it stands in for.
 constexpr std::string_view kProgram = "lptrec";
 
-}  // namespace
-
-int main() {
+// The arguments are ignored: the recorder has no options.
+int record(int /*argc*/, char** /*argv*/) {
   using namespace lptrec;
   // Before the port is reached, where the memory there is gets locked.
   Recording recording;
@@ -55,3 +55,7 @@ int main() {
   }
   return failed ? EXIT_FAILURE : EXIT_SUCCESS;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return lptrec::guarded_main(kProgram, record, argc, argv); }

@@ -277,6 +277,37 @@ TEST(VcdToolOnEndlessInput, RefusesWhatCannotBeAChangeLogWithinBoundedMemory) {
             "bytes)\n");
 }
 
+// An allocation that fails ends the program with its one line, not with the
+// runtime's abort. The limit is found, not fixed, as what the program needs
+// to start differs by build and library: the least under which it dumps a
+// small log, to 64 KiB; a little above it, the longest log cannot fit.
+TEST(VcdToolOutOfMemory, EndsWithItsOneLine) {
+  if (LPTREC_SANITIZED) {
+    GTEST_SKIP() << "the address space limit needs a build without sanitizers";
+  }
+  if (test::emulated()) {
+    GTEST_SKIP() << "the emulator's own memory would count against the limit";
+  }
+  test::ScratchDir dir;
+  std::ofstream(dir.path() / "small.zkv", std::ios::binary) << "000002, 001\r\n";
+  std::ofstream(dir.path() / "longest.zkv", std::ios::binary) << test::longest_log();
+  const auto dumps_small = [&dir](rlim_t limit) {
+    return start({.argv = {kVcd, "small.zkv"}, .address_space = limit}, dir.path()).status == 0;
+  };
+  constexpr rlim_t kStep = rlim_t{64} << 10;
+  rlim_t fails = 0;
+  rlim_t dumps = rlim_t{256} << 20;
+  ASSERT_TRUE(dumps_small(dumps));
+  while (dumps - fails > kStep) {
+    const rlim_t middle = fails + (dumps - fails) / 2;
+    (dumps_small(middle) ? dumps : fails) = middle;
+  }
+  const auto r =
+      start({.argv = {kVcd, "longest.zkv"}, .address_space = dumps + 4 * kStep}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "lptrec-vcd: out of memory\n");
+}
+
 // What cannot be a change log is refused before it is read: a FIFO planted in
 // the log's place would otherwise hang the reading for good.
 TEST(VcdToolWithPlantedLog, RefusesWhatIsNotARegularFileWithoutWaiting) {

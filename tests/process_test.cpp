@@ -203,7 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    2,
                    "lptrec-vcd: standard output is a terminal; send the dump to a file: add > "
-                   "rec.vcd\n",
+                   "rec.vcd\n"
+                   "usage: lptrec-vcd [--period NS] [--gtkw FILE] [--pvs FILE] [CHANGE-LOG]\n",
                    ""},
         // What is meant for the screen still goes there.
         OnTerminal{"VcdVersion",

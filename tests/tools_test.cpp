@@ -1,4 +1,5 @@
-// The companion executables as processes: lptrec-vcd and lptrec-calibrate-sim.
+// The companion executables as processes: lptrec-vcd and lptrec-calibrate-sim,
+// and the command line that all companions share.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -341,7 +342,7 @@ TEST_P(VcdToolRefusesToOverwrite, TheLogOrTheOtherSaveFile) {
   const auto r = test::run_process(argv, "", dir.path());
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, std::string("lptrec-vcd: ") + GetParam().err + "\n");
+  EXPECT_EQ(r.err, std::string("lptrec-vcd: ") + GetParam().err + "\n" + kUsage);
   EXPECT_EQ(files_of(dir.path()), before);
 }
 
@@ -480,7 +481,7 @@ TEST(CalibrateTool, RefusesWhatItDoesNotKnowBeforeReachingThePort) {
     const char* why;
   } cases[] = {
       {{"ignored"}, "unexpected argument ignored"},
-      {{"--second", "1"}, "unknown option --second"},
+      {{"--second", "1"}, "unknown option \"--second\""},
       {{"--seconds"}, "--seconds wants a whole number from 1 to 3600"},
       {{"--seconds", "0"}, "--seconds wants a whole number from 1 to 3600"},
       {{"--seconds", "3601"}, "--seconds wants a whole number from 1 to 3600"},
@@ -500,23 +501,106 @@ TEST(CalibrateTool, RefusesWhatItDoesNotKnowBeforeReachingThePort) {
   }
 }
 
-// Each companion program answers --help and --version anywhere among its
-// arguments, on standard output, and does nothing else.
-TEST(Companions, AnswerHelpAndVersion) {
-  for (const auto& [program, name] :
-       {std::pair{LPTREC_VCD, "lptrec-vcd"}, std::pair{LPTREC_CHECK, "lptrec-check"},
-        std::pair{LPTREC_CALIBRATE_SIM, "lptrec-calibrate"}}) {
+// A companion program, and a run of it that gives an option's value after
+// "=" and, after "--", an operand that begins with "-".
+struct Companion {
+  const char* name;  // as it names itself
+  std::string program;
+  std::string usage;
+  std::vector<std::string> args;
+  std::string input;
+  std::string shows;  // in standard output, from that value
+};
+
+void PrintTo(const Companion& c, std::ostream* os) { *os << c.name; }
+
+class Companions : public testing::TestWithParam<Companion> {};
+
+// Anywhere among the arguments, in either form, on standard output, and
+// nothing else done.
+TEST_P(Companions, AnswerHelpAndVersion) {
+  const auto& c = GetParam();
+  for (const char* help : {"-h", "--help"}) {
     test::ScratchDir dir;
-    const auto help = test::run_process({program, "x.zkv", "--help"}, "", dir.path());
-    EXPECT_EQ(help.status, 0) << name;
-    EXPECT_TRUE(help.out.starts_with(std::string("usage: ") + name)) << help.out;
-    EXPECT_EQ(help.err, "");
-    const auto version = test::run_process({program, "--version"}, "", dir.path());
-    EXPECT_EQ(version.status, 0) << name;
-    EXPECT_EQ(version.out, std::string(name) + " " + LPTREC_VERSION_TEXT + "\n");
-    EXPECT_TRUE(fs::is_empty(dir.path())) << name;
+    const auto r = test::run_process({c.program, "x.zkv", help}, "", dir.path());
+    EXPECT_EQ(r.status, 0) << help;
+    EXPECT_TRUE(r.out.starts_with(c.usage)) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(fs::is_empty(dir.path())) << help;
+  }
+  for (const char* version : {"-V", "--version"}) {
+    test::ScratchDir dir;
+    const auto r = test::run_process({c.program, version}, "", dir.path());
+    EXPECT_EQ(r.status, 0) << version;
+    EXPECT_EQ(r.out, std::string(c.name) + " " + LPTREC_VERSION_TEXT + "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(fs::is_empty(dir.path())) << version;
   }
 }
+
+// The log is only there by its name that looks like an option.
+TEST_P(Companions, TakeAValueAfterEqualsAndAnOperandAfterDoubleDash) {
+  const auto& c = GetParam();
+  test::ScratchDir dir;
+  ASSERT_NO_FATAL_FAILURE(record_example(dir));
+  fs::rename(dir.path() / "aaaaaaaa.zkv", dir.path() / "-x.zkv");
+  std::vector<std::string> argv{c.program};
+  argv.insert(argv.end(), c.args.begin(), c.args.end());
+  const auto r = test::run_process(argv, c.input, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(c.shows), std::string::npos) << r.out;
+}
+
+TEST_P(Companions, RefuseAUsageErrorWithStatusTwoAndTheUsage) {
+  const auto& c = GetParam();
+  for (const auto& [arg, why] : {std::pair{"--bogus", "unknown option \"--bogus\""},
+                                 std::pair{"--help=x", "--help takes no value, not \"x\""}}) {
+    test::ScratchDir dir;
+    const auto r = test::run_process({c.program, arg}, c.input, dir.path());
+    EXPECT_EQ(r.status, 2) << arg;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string(c.name) + ": " + why + "\n" + c.usage);
+    EXPECT_TRUE(fs::is_empty(dir.path())) << arg;
+  }
+}
+
+// lptrec-record where libzip let it be built.
+std::vector<Companion> companions() {
+  std::vector<Companion> all{
+      {"lptrec-vcd",
+       kVcd,
+       kUsage,
+       {"--period=200", "--", "-x.zkv"},
+       "",
+       "$comment sample period 200 ns $end\n"},
+      {"lptrec-check",
+       LPTREC_CHECK,
+       "usage: lptrec-check [--period NS] [--bytes] [CHANGE-LOG | --raw FILE]\n",
+       {"--period=200", "--", "-x.zkv"},
+       "",
+       "typical period 8 samples (1600 ns, 625 kHz)"},
+      {"lptrec-calibrate",
+       LPTREC_CALIBRATE_SIM,
+       "usage: lptrec-calibrate [--seconds N]\n",
+       {"--seconds=1", "--"},
+       "",
+       " in 1 s ("}};
+#ifdef LPTREC_RECORD_SIM
+  all.push_back({"lptrec-record",
+                 LPTREC_RECORD_SIM,
+                 "usage: lptrec-record [--raw FILE] FILE.sr\n",
+                 {"--raw=-r.raw", "--", "-s.sr"},
+                 test::example_signal(),
+                 "written: -s.sr, -r.raw\n"});
+#endif
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(, Companions, testing::ValuesIn(companions()), [](const auto& p) {
+  std::string n = p.param.name;
+  std::replace(n.begin(), n.end(), '-', '_');
+  return n;
+});
 
 // The first status reading, as the simulated port's first input byte: each
 // bit set and clear in some case, BUSY inverted by the port.
