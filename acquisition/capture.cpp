@@ -78,13 +78,16 @@ namespace {
 // The wait of a timed capture: until `trigger` fires, each reading kept in
 // the ring `ring` with its time in `ring_times`, paced as samples are, or
 // neither when the ring is empty. Returns whether it fired, with the reading
-// that did in `trigger_reading` and the readings kept in `kept`.
+// that did in `trigger_reading`, the one before it in `before`, and the
+// readings kept in `kept`.
 bool wait_keeping(const Trigger& trigger, std::span<Sample> ring,
-                  std::span<std::uint32_t> ring_times, Sample& trigger_reading, std::size_t& kept) {
+                  std::span<std::uint32_t> ring_times, Sample& trigger_reading, Sample& before,
+                  std::size_t& kept) {
   kept = 0;
-  Sample before = port_read_status();
+  before = port_read_status();
   if (!on_edge(trigger) && fires(trigger, before, before)) {
     trigger_reading = before;
+    before = 0;
     return true;
   }
   std::size_t slot = 0;
@@ -120,14 +123,14 @@ Failure capture_timed(Recording& recording, const Trigger& trigger, std::size_t 
   times.assign(samples.size(), 0);
   recording.pins = kStatusPins;
   recording.period_ns.reset();
-  recording.trigger = 0;
+  recording.trigger = recording.before_trigger = 0;
   port_write_control(kControlValue);
   touch(samples);
   port_capture_begin();
   std::size_t kept = 0;
   if (trigger.when != Trigger::When::kAtOnce &&
       !wait_keeping(trigger, std::span(samples).first(pre), std::span(times).first(pre),
-                    recording.trigger, kept)) {
+                    recording.trigger, recording.before_trigger, kept)) {
     port_capture_end();
     return port_failure().value_or("no trigger can come");
   }

@@ -172,6 +172,22 @@ Option file_option(std::string_view name, std::string& path) {
           .missing = "needs a file name"};
 }
 
+Option count_option(std::string_view name, std::size_t least, std::size_t most,
+                    std::size_t& count) {
+  return {
+      .name = name,
+      .takes_value = true,
+      .take = [name, least, most, &count](std::string_view value) -> Failure {
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), count);
+        if (value.empty() || ec != std::errc{} || end != value.data() + value.size() ||
+            count < least || count > most) {
+          return "--" + std::string(name) + " wants a whole number from " + std::to_string(least) +
+                 " to " + std::to_string(most) + ", not \"" + std::string(value) + "\"";
+        }
+        return std::nullopt;
+      }};
+}
+
 Option flag_option(std::string_view name, bool& given) {
   return {.name = name, .take = [&given](std::string_view) -> Failure {
             given = true;

@@ -82,6 +82,9 @@ Option period_option(std::uint64_t& period_ns);
 /// `path` holds one already: it would quietly drop the first.
 Option file_option(std::string_view name, std::string& path);
 
+/// --NAME N, a whole number from `least` to `most`, into `count`.
+Option count_option(std::string_view name, std::size_t least, std::size_t most, std::size_t& count);
+
 /// --NAME, which sets `given`.
 Option flag_option(std::string_view name, bool& given);
 

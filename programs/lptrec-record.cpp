@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,21 +24,44 @@ namespace {
 
 // lptrec-record-sim speaks as the program it stands in for.
 constexpr lptrec::ProgramInfo kProgram{
-    "lptrec-record", "usage: lptrec-record [--raw FILE] FILE.sr\n",
-    "Makes one recording as lptrec does and writes it as a sigrok session, with all\n"
-    "five status inputs at the samplerate measured during the recording; --raw also\n"
-    "keeps the raw status bytes, which lptrec-sim replays into the same change log\n"
-    "and listing.\n"};
+    "lptrec-record",
+    "usage: lptrec-record [--samples N] [--trigger SPEC] [--pre N] [--raw FILE] FILE.sr\n",
+    "Makes a recording of all five status inputs and writes it as a sigrok session,\n"
+    "each sample at its own time. --samples N takes N samples (49999 unless given,\n"
+    "up to 10000000); --trigger starts them at BUSY=low (the recorder's trigger,\n"
+    "unless given), PIN=low, PIN=high, PIN=rise or PIN=fall for any input (BUSY,\n"
+    "ACK, PE, SELECT, ERROR) or at once (none); --pre N keeps N of them from before\n"
+    "the trigger. --raw also keeps the readings as the port gave them, which\n"
+    "lptrec-record-sim with the same options replays into the same recording, and\n"
+    "lptrec-sim, of a recording made as lptrec makes one, into its change log and\n"
+    "listing.\n"};
+
+// As many samples as the recorder takes, unless asked.
+constexpr std::size_t kDefaultSamples = lptrec::kSampleCount;
+constexpr std::size_t kMostSamples = lptrec::kMaxRawSamples;
 
 struct Options {
   std::string session_path;
   std::string raw_path;  // empty: none wanted
+  std::size_t samples = kDefaultSamples;
+  std::size_t pre = 0;
+  lptrec::Trigger trigger = lptrec::kRecorderTrigger;
 };
 
 // The command line into `options`; returns the exit status when it is all
 // the program does.
 std::optional<int> read_args(int argc, char** argv, Options& options) {
-  const lptrec::Option table[] = {lptrec::file_option("raw", options.raw_path)};
+  const lptrec::Option table[] = {
+      lptrec::count_option("samples", 1, kMostSamples, options.samples),
+      lptrec::count_option("pre", 0, kMostSamples - 1, options.pre),
+      {.name = "trigger",
+       .takes_value = true,
+       .take =
+           [&options](std::string_view value) {
+             return lptrec::parse_trigger(value, lptrec::kStatusPins, options.trigger);
+           }},
+      lptrec::file_option("raw", options.raw_path),
+  };
   std::vector<std::string_view> operands;
   if (auto done = lptrec::read_command_line(kProgram, table, argc, argv, operands)) {
     return done;
@@ -47,6 +71,11 @@ std::optional<int> read_args(int argc, char** argv, Options& options) {
   }
   if (operands.empty() || operands.front().empty()) {
     return lptrec::usage_error(kProgram, "no session file given");
+  }
+  if (options.pre >= options.samples) {
+    return lptrec::usage_error(kProgram, "--pre " + std::to_string(options.pre) +
+                                             " leaves no sample after the trigger of --samples " +
+                                             std::to_string(options.samples));
   }
   options.session_path = operands.front();
   return std::nullopt;
@@ -73,6 +102,17 @@ int run(int argc, char** argv) {
   if (const auto done = read_args(argc, argv, options)) {
     return *done;
   }
+  // Before the port is reached, where the memory there is gets locked, and
+  // before anything else: a recording that cannot be held is not begun.
+  Recording recording;
+  try {
+    recording.samples.resize(options.samples);
+    recording.times_ns.resize(options.samples);
+  } catch (const std::bad_alloc&) {
+    report(kProgram.name, "cannot hold " + std::to_string(options.samples) +
+                              " samples (5 bytes each with their times): out of memory");
+    return kExitFailure;
+  }
   if (const auto failure = open_port()) {
     report(kProgram.name, *failure);
     return kExitFailure;
@@ -81,9 +121,7 @@ int run(int argc, char** argv) {
   if (const auto refused = overwrites(options)) {
     return usage_error(kProgram, *refused);
   }
-  Recording recording;
-  recording.samples.resize(kSampleCount);
-  if (const auto failure = capture(recording, true)) {
+  if (const auto failure = capture_timed(recording, options.trigger, options.pre)) {
     report(kProgram.name, *failure);
     return kExitFailure;
   }
@@ -99,7 +137,7 @@ int run(int argc, char** argv) {
   std::string written;
   Failure raw_failure;
   if (!options.raw_path.empty()) {
-    raw_failure = write_raw(options.raw_path, recording);
+    raw_failure = write_raw(options.raw_path, recording, options.trigger);
     if (!raw_failure) {
       written = options.raw_path;
     }

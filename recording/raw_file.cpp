@@ -55,12 +55,21 @@ std::size_t read_trailer(std::string_view bytes, Trigger& trigger, std::size_t& 
   return tail.size() - at;
 }
 
+// An edge is seen between two readings: with none kept before the one that
+// fired it, the one before that goes first, so that a replay sees it too.
+bool leads_with_before(const Recording& recording, const Trigger& trigger) {
+  return on_edge(trigger) && recording.trigger_at == 0;
+}
+
 }  // namespace
 
 std::string raw_bytes(const Recording& recording, const Trigger& trigger) {
   const auto& s = recording.samples;
   const auto pre = static_cast<std::ptrdiff_t>(recording.trigger_at);
-  std::string bytes(s.begin(), s.begin() + pre);
+  std::string bytes = leads_with_before(recording, trigger)
+                          ? std::string(1, static_cast<char>(recording.before_trigger))
+                          : std::string();
+  bytes.append(s.begin(), s.begin() + pre);
   if (trigger.when != Trigger::When::kAtOnce) {
     bytes += static_cast<char>(recording.trigger);
   }
@@ -72,6 +81,9 @@ Failure write_raw(const std::string& path, const Recording& recording, const Tri
   // In pieces: a long recording is not copied again.
   const auto* samples = reinterpret_cast<const char*>(recording.samples.data());
   OutputFile out(path);
+  if (leads_with_before(recording, trigger)) {
+    out.write(std::string_view(reinterpret_cast<const char*>(&recording.before_trigger), 1));
+  }
   out.write({samples, recording.trigger_at});
   if (trigger.when != Trigger::When::kAtOnce) {
     out.write(std::string_view(reinterpret_cast<const char*>(&recording.trigger), 1));
@@ -91,6 +103,11 @@ Failure read_raw(const std::string& path, Recording& recording) {
   std::size_t pre = 0;
   std::string_view readings = bytes;
   readings.remove_suffix(read_trailer(bytes, trigger, pre));
+  Sample before = 0;
+  if (on_edge(trigger) && pre == 0 && !readings.empty()) {
+    before = static_cast<Sample>(readings.front());
+    readings.remove_prefix(1);
+  }
   const std::size_t trigger_readings = trigger.when == Trigger::When::kAtOnce ? 0 : 1;
   const bool too_short = readings.size() < pre + trigger_readings + 1;
   if (too_short || readings.size() > kMaxRawSamples + trigger_readings ||
@@ -104,6 +121,7 @@ Failure read_raw(const std::string& path, Recording& recording) {
   recording = Recording{};
   recording.trigger_at = pre;
   recording.trigger = trigger_readings == 1 ? static_cast<Sample>(readings[pre]) : Sample{0};
+  recording.before_trigger = before;
   recording.samples.assign(readings.begin(), readings.begin() + static_cast<std::ptrdiff_t>(pre));
   recording.samples.insert(recording.samples.end(),
                            readings.begin() + static_cast<std::ptrdiff_t>(pre + trigger_readings),

@@ -29,8 +29,10 @@ using Samples = std::span<const Sample>;
 struct Recording {
   /// Every reading, in order; position 0 is the first after the trigger.
   std::vector<Sample> samples;
-  /// The reading that ended the trigger wait.
+  /// The reading that ended the trigger wait, and the one before it, which
+  /// a trigger on an edge compared it with (0 where there was none).
   Sample trigger = 0;
+  Sample before_trigger = 0;
   /// The samples read before the trigger, at the start of `samples`.
   std::size_t trigger_at = 0;
   /// The mean sample period, where it was measured.

@@ -401,8 +401,10 @@ TEST_P(RecordUsage, ExitsTwoBeforeRecording) {
   const auto r = test::run_process(argv, test::example_signal(), dir.path());
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, std::string("lptrec-record: ") + GetParam().first_line +
-                       "\nusage: lptrec-record [--raw FILE] FILE.sr\n");
+  EXPECT_EQ(
+      r.err,
+      std::string("lptrec-record: ") + GetParam().first_line +
+          "\nusage: lptrec-record [--samples N] [--trigger SPEC] [--pre N] [--raw FILE] FILE.sr\n");
   EXPECT_EQ(test::read_file(dir.path() / "old.sr"), "older");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
@@ -416,7 +418,7 @@ TEST(Record, RefusesAFileOnStandardOutput) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err,
             "lptrec-record: rec.raw would overwrite standard output\n"
-            "usage: lptrec-record [--raw FILE] FILE.sr\n");
+            "usage: lptrec-record [--samples N] [--trigger SPEC] [--pre N] [--raw FILE] FILE.sr\n");
   EXPECT_FALSE(fs::exists(dir.path() / "rec.sr"));
 }
 
@@ -439,7 +441,29 @@ INSTANTIATE_TEST_SUITE_P(
               "--raw would overwrite the session file ./new.sr"},
         Usage{"RawThroughALinkOnTheSession",
               {"--raw", "link.sr", "old.sr"},
-              "--raw would overwrite the session file old.sr"}),
+              "--raw would overwrite the session file old.sr"},
+        Usage{"NoSamples",
+              {"--samples", "0", "rec.sr"},
+              "--samples wants a whole number from 1 to 10000000, not \"0\""},
+        Usage{"TooManySamples",
+              {"--samples=10000001", "rec.sr"},
+              "--samples wants a whole number from 1 to 10000000, not \"10000001\""},
+        Usage{"SamplesNotANumber",
+              {"--samples", "1e6", "rec.sr"},
+              "--samples wants a whole number from 1 to 10000000, not \"1e6\""},
+        Usage{"NegativePre",
+              {"--pre", "-1", "rec.sr"},
+              "--pre wants a whole number from 0 to 9999999, not \"-1\""},
+        Usage{"PreNotBelowSamples",
+              {"--samples", "100", "--pre", "100", "rec.sr"},
+              "--pre 100 leaves no sample after the trigger of --samples 100"},
+        Usage{"UnknownPin",
+              {"--trigger", "STROBE=low", "rec.sr"},
+              "--trigger takes PIN=low, PIN=high, PIN=rise, PIN=fall or none, PIN one of BUSY, "
+              "ACK, PE, SELECT, ERROR; not \"STROBE=low\""},
+        Usage{"UnknownEdge",
+              {"--trigger=ACK=up", "rec.sr"},
+              "--trigger takes ACK=low, =high, =rise or =fall; not \"ACK=up\""}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // An output that cannot be written costs only itself: the other is written

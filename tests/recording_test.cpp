@@ -17,6 +17,7 @@ Recording built(std::size_t length, std::size_t pre, Sample trigger) {
   }
   r.trigger_at = pre;
   r.trigger = trigger;
+  r.before_trigger = static_cast<Sample>(trigger ^ 0x40);
   return r;
 }
 
@@ -41,7 +42,9 @@ TEST(RawFile, ReadsBackWhatWasWritten) {
     ASSERT_EQ(write_raw("rec.raw", written, trigger), std::nullopt);
     const std::string bytes = test::read_file(dir.path() / "rec.raw");
     EXPECT_EQ(bytes, raw_bytes(written, trigger));
-    const std::size_t readings = 1000 + (trigger.when == Trigger::When::kAtOnce ? 0 : 1);
+    // An edge is between two readings: with none kept, the one before leads.
+    const std::size_t readings = (on_edge(trigger) && c.pre == 0 ? 1U : 0U) + 1000 +
+                                 (trigger.when == Trigger::When::kAtOnce ? 0U : 1U);
     EXPECT_EQ(bytes.size() > readings, c.trailer);
     if (c.trailer) {
       EXPECT_EQ(bytes.substr(readings), "\nlptrec-raw trigger=" + std::string(c.trigger) +
@@ -52,6 +55,9 @@ TEST(RawFile, ReadsBackWhatWasWritten) {
     EXPECT_EQ(read.samples, written.samples);
     EXPECT_EQ(read.trigger_at, written.trigger_at);
     EXPECT_EQ(read.trigger, written.trigger);
+    if (on_edge(trigger) && c.pre == 0) {
+      EXPECT_EQ(read.before_trigger, written.before_trigger);
+    }
   }
 }
 

@@ -586,12 +586,13 @@ std::vector<Companion> companions() {
        "",
        " in 1 s ("}};
 #ifdef LPTREC_RECORD_SIM
-  all.push_back({"lptrec-record",
-                 LPTREC_RECORD_SIM,
-                 "usage: lptrec-record [--raw FILE] FILE.sr\n",
-                 {"--raw=-r.raw", "--", "-s.sr"},
-                 test::example_signal(),
-                 "written: -s.sr, -r.raw\n"});
+  all.push_back(
+      {"lptrec-record",
+       LPTREC_RECORD_SIM,
+       "usage: lptrec-record [--samples N] [--trigger SPEC] [--pre N] [--raw FILE] FILE.sr\n",
+       {"--raw=-r.raw", "--", "-s.sr"},
+       test::example_signal(),
+       "written: -s.sr, -r.raw\n"});
 #endif
   return all;
 }
