@@ -2,11 +2,11 @@
 
 // Whether a listing can be trusted: the recording rebuilt from its change log,
 // decoded by the recorder's own decoder, and the timing of every bit taken.
+// What is found here; check_report.h puts it in words.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "analysis/log_reader.h"
@@ -111,14 +111,5 @@ CheckResult check_recording(const SampleBuffer& data);
 /// clock phase around one was a single sample, and the bytes do not depend on
 /// PE before the first line. BUSY there is taken as it triggered.
 bool trusted(const CheckResult& result);
-
-/// The report: a few lines, the verdict last. A `period_ns` other than 0 adds
-/// the clock's times and frequency.
-std::string check_report(const CheckResult& result, std::uint64_t period_ns);
-
-/// One line per listed byte: the position of its eighth edge and its value in
-/// two lower-case hex digits, then its first bit's position, with a
-/// `period_ns` its time, and its smallest setup and hold.
-std::string byte_lines(const CheckResult& result, std::uint64_t period_ns);
 
 }  // namespace lptrec

@@ -10,6 +10,7 @@
 
 #include "analysis/change_log.h"
 #include "analysis/check.h"
+#include "analysis/check_report.h"
 #include "analysis/log_reader.h"
 #include "platform/cli.h"
 #include "platform/console.h"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "analysis/change_log.h"
+#include "analysis/check_report.h"
 #include "analysis/decoder.h"
 #include "tests/test_support.h"
 #include "tools/signal.h"
