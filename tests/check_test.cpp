@@ -162,7 +162,14 @@ INSTANTIATE_TEST_SUITE_P(
                    [] {
                      return framed({{0x55, 0}, {0xaa, 0}}, 3, 3);
                    },
-                   14, 0, 0, 0, 5, "the listing cannot be trusted: 14 bits had no setup", true}),
+                   14, 0, 0, 0, 5, "the listing cannot be trusted: 14 bits had no setup", true},
+        // ACK low all along: its setup counts from the log's first line (4),
+        // not from the recording's start, which the log does not show.
+        TimingCase{"DataSteadySinceBeforeTheFirstLine",
+                   [] {
+                     return framed({{0x00, 3}}, 3, 3);
+                   },
+                   0, 0, 0, 15, 49937, kTrusted, false}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // A recording that starts inside a frame which ends at the log's first line:
