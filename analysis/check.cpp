@@ -91,8 +91,7 @@ struct Walks {
 // `byte`; bits come in order.
 void measure_bit(Walks& w, std::uint32_t edge, CheckResult& result, CheckedByte& byte) {
   w.busy_rises.to(edge);
-  // The clock bit is 1 at position 0, so an edge always has a BUSY rise
-  // before it.
+  // With no rise before it BUSY has been high from position 0 on.
   const std::uint32_t rise = w.busy_rises.last().value_or(0);
   const std::uint32_t busy_high = edge - rise;
   result.shortest_busy_high = std::min(result.shortest_busy_high, busy_high);
@@ -133,6 +132,12 @@ void measure_bit(Walks& w, std::uint32_t edge, CheckResult& result, CheckedByte&
 
 StartLevels likely_start(const std::vector<LogChange>& changes) {
   return {false, changes.empty() || changes.front().pe};
+}
+
+std::array<StartLevels, 4> possible_starts(const std::vector<LogChange>& changes) {
+  const StartLevels taken = likely_start(changes);
+  return {taken, StartLevels{taken.busy, !taken.pe}, StartLevels{!taken.busy, taken.pe},
+          StartLevels{!taken.busy, !taken.pe}};
 }
 
 void rebuild_recording(const std::vector<LogChange>& changes, StartLevels start,
@@ -210,44 +215,62 @@ CheckResult::OtherInput other_input(const SampleBuffer& data, Sample mask) {
 
 }  // namespace
 
-CheckResult check_change_log(const std::vector<LogChange>& changes) {
+CheckResult check_change_log(const std::vector<LogChange>& changes,
+                             const std::optional<std::vector<std::uint8_t>>& listing) {
   const auto data = std::make_unique<SampleBuffer>();
-  const StartLevels start = likely_start(changes);
-  rebuild_recording(changes, start, *data);
   std::vector<TakenByte> taken;
-  CheckResult r = check_samples(*data, changes.empty() ? 0 : changes.front().position, taken);
-  r.start = start;
-
-  // The same log with other levels before its first line.
-  const auto other_start = [&](StartLevels levels) -> std::optional<OtherStart> {
-    rebuild_recording(changes, levels, *data);
+  const auto starts = possible_starts(changes);
+  std::array<std::vector<std::uint8_t>, starts.size()> decoded;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    rebuild_recording(changes, starts[i], *data);
     decode_taken(*data, taken);
-    OtherStart other{listed_values(taken), 0};
-    const auto [mine, theirs] =
-        std::mismatch(r.bytes.begin(), r.bytes.end(), other.bytes.begin(), other.bytes.end(),
-                      [](const CheckedByte& a, std::uint8_t b) { return a.value == b; });
-    if (mine == r.bytes.end() && theirs == other.bytes.end()) {
-      return std::nullopt;
+    decoded[i] = listed_values(taken);
+  }
+  // The listing tells the start where the log cannot; the likely one where
+  // several give its bytes.
+  std::size_t chosen = 0;
+  if (listing) {
+    const auto found = std::find(decoded.begin(), decoded.end(), *listing);
+    chosen = found == decoded.end() ? 0 : static_cast<std::size_t>(found - decoded.begin());
+  }
+  rebuild_recording(changes, starts[chosen], *data);
+  CheckResult r = check_samples(*data, changes.empty() ? 0 : changes.front().position, taken);
+  r.start = starts[chosen];
+  r.listing = listing;
+  const std::vector<std::uint8_t>& mine = decoded[chosen];
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    if (decoded[i] != mine) {
+      const auto differs =
+          std::mismatch(mine.begin(), mine.end(), decoded[i].begin(), decoded[i].end());
+      r.other_starts.push_back(
+          {starts[i], decoded[i], static_cast<std::size_t>(differs.first - mine.begin())});
     }
-    other.first_difference = static_cast<std::size_t>(mine - r.bytes.begin());
-    return other;
-  };
-  r.with_other_pe = other_start({r.start.busy, !r.start.pe});
-  r.with_busy_high = other_start({true, r.start.pe});
+  }
   return r;
 }
 
-CheckResult check_recording(const SampleBuffer& data) {
+CheckResult check_recording(const SampleBuffer& data,
+                            const std::optional<std::vector<std::uint8_t>>& listing) {
   std::vector<TakenByte> taken;
   CheckResult r = check_samples(data, 0, taken);
   r.start = {(data[0] & kClockMask) == 0, (data[0] & kFrameMask) != 0};
+  r.whole = true;
+  r.listing = listing;
   r.select = other_input(data, kSelectMask);
   r.error = other_input(data, kErrorMask);
   return r;
 }
 
+bool bytes_are_listed(const CheckResult& r) {
+  if (!r.listing) {
+    return r.other_starts.empty();
+  }
+  return std::equal(r.bytes.begin(), r.bytes.end(), r.listing->begin(), r.listing->end(),
+                    [](const CheckedByte& a, std::uint8_t b) { return a.value == b; });
+}
+
 bool trusted(const CheckResult& r) {
-  return r.no_setup == 0 && r.no_hold == 0 && r.single_sample_phases == 0 && !r.with_other_pe;
+  return r.no_setup == 0 && r.no_hold == 0 && r.single_sample_phases == 0 && bytes_are_listed(r);
 }
 
 }  // namespace lptrec

@@ -1,5 +1,6 @@
 #include "analysis/check_report.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <vector>
@@ -19,9 +20,15 @@ std::string samples(std::uint32_t n, std::uint64_t period_ns) {
   return text;
 }
 
+// What the bytes checked are called: those of the listing only where they
+// are known to be.
+const char* no_byte(const CheckResult& r) {
+  return bytes_are_listed(r) ? "no byte listed" : "no byte decoded";
+}
+
 std::string clock_line(const CheckResult& r, std::uint64_t period_ns) {
   if (r.bytes.empty()) {
-    return "clock (BUSY): no byte listed\n";
+    return "clock (BUSY): " + std::string(no_byte(r)) + "\n";
   }
   std::string line = "clock (BUSY) at the bits taken: shortest high " +
                      samples(r.shortest_busy_high, period_ns) + ", shortest low " +
@@ -38,7 +45,7 @@ std::string clock_line(const CheckResult& r, std::uint64_t period_ns) {
 
 std::string data_lines(const CheckResult& r) {
   if (r.bytes.empty()) {
-    return "data (ACK): no byte listed\n";
+    return "data (ACK): " + std::string(no_byte(r)) + "\n";
   }
   std::string line = "data (ACK) at the bits taken: smallest setup " +
                      plural(r.smallest_setup, "sample", "samples") + ", smallest hold " +
@@ -75,21 +82,66 @@ std::string other_bytes(const OtherStart& other) {
          std::to_string(other.first_difference + 1) + " on";
 }
 
+std::string levels(StartLevels start) {
+  return std::string("BUSY ") + (start.busy ? "high" : "low") + " and PE " +
+         (start.pe ? "high" : "low");
+}
+
+std::string first_line(const CheckResult& r) {
+  return "the first line (position " + std::to_string(r.first_line) + ")";
+}
+
+// Only where the bytes are not known to be the listing's, so `start` is the
+// likely one: BUSY low.
 std::string start_lines(const CheckResult& r) {
-  const std::string first = "the first line (position " + std::to_string(r.first_line) + ")";
-  std::string lines;
-  if (r.with_other_pe) {
-    lines += "start: the log does not hold PE before " + first + ": taken as " +
-             (r.start.pe ? "high" : "low") + ", as in that line; were it " +
-             (r.start.pe ? "low" : "high") + ", " + other_bytes(*r.with_other_pe) + "\n";
+  if (bytes_are_listed(r)) {
+    return {};
   }
-  if (r.with_busy_high) {
-    lines += "start: BUSY is taken as low before " + first +
-             ", the level the capture triggered on; had it risen again before the first "
-             "sample, " +
-             other_bytes(*r.with_busy_high) + "\n";
+  const std::string first = first_line(r);
+  std::string lines;
+  for (const OtherStart& other : r.other_starts) {
+    if (other.levels.busy == r.start.busy) {
+      lines += "start: the log does not hold PE before " + first + ": taken as " +
+               (r.start.pe ? "high" : "low") + ", as in that line; were it " +
+               (r.start.pe ? "low" : "high") + ", " + other_bytes(other) + "\n";
+    } else if (other.levels.pe == r.start.pe) {
+      lines += "start: BUSY is taken as low before " + first +
+               ", the level the capture triggered on; had it risen again before the first "
+               "sample, " +
+               other_bytes(other) + "\n";
+    } else {
+      lines += "start: with " + levels(other.levels) + " before " + first + " together, " +
+               other_bytes(other) + "\n";
+    }
   }
   return lines;
+}
+
+std::string listing_line(const CheckResult& r) {
+  if (!r.listing) {
+    return {};
+  }
+  std::string line = "listing: " + plural(r.listing->size(), "byte", "bytes") + ", ";
+  if (bytes_are_listed(r)) {
+    if (r.whole) {
+      line += "the recording's";
+    } else if (r.other_starts.empty()) {
+      line += "the log's whatever the levels before its first line";
+    } else {
+      line += "the log's with " + levels(r.start) + " before " + first_line(r);
+    }
+    return line + "\n";
+  }
+  const auto differs =
+      std::mismatch(r.listing->begin(), r.listing->end(), r.bytes.begin(), r.bytes.end(),
+                    [](std::uint8_t a, const CheckedByte& b) { return a == b.value; });
+  const std::string from =
+      "other from byte " + std::to_string(differs.first - r.listing->begin() + 1) + " on";
+  if (r.whole) {
+    return line + "not the recording's: " + from + "\n";
+  }
+  return line + "not the log's with any levels before " + first_line(r) + "; with those taken, " +
+         from + "\n";
 }
 
 std::string other_inputs_line(const CheckResult& r) {
@@ -119,8 +171,10 @@ std::string verdict_line(const CheckResult& r) {
     doubts.push_back(plural(r.single_sample_phases, "clock phase was", "clock phases were") +
                      " a single sample");
   }
-  if (r.with_other_pe) {
-    doubts.emplace_back("the bytes depend on PE before the first line");
+  if (!bytes_are_listed(r)) {
+    doubts.emplace_back(!r.listing ? "the log alone cannot tell the listing's bytes"
+                        : r.whole  ? "the listing's bytes are not the recording's"
+                                   : "the listing's bytes are not the log's");
   }
   std::string line = "verdict: the listing cannot be trusted: ";
   for (std::size_t i = 0; i < doubts.size(); ++i) {
@@ -133,7 +187,10 @@ std::string verdict_line(const CheckResult& r) {
 
 std::string check_report(const CheckResult& r, std::uint64_t period_ns) {
   std::string out = "frames (PE low): " + std::to_string(r.frames) + "\n";
-  out += "bytes listed: " + std::to_string(r.bytes.size()) + ", from " +
+  out += bytes_are_listed(r) ? "bytes listed: "
+         : r.listing         ? "bytes decoded (not the listing's): "
+                             : "bytes decoded (the listing's cannot be told): ";
+  out += std::to_string(r.bytes.size()) + ", from " +
          plural(r.edges_taken, "clock edge", "clock edges") + " taken\n";
   out += "clock edges while no frame was open (no bit taken): " + std::to_string(r.edges_untaken) +
          "\n";
@@ -144,6 +201,7 @@ std::string check_report(const CheckResult& r, std::uint64_t period_ns) {
              : std::string("none\n");
   out += clock_line(r, period_ns);
   out += data_lines(r);
+  out += listing_line(r);
   out += start_lines(r);
   out += other_inputs_line(r);
   out += verdict_line(r);

@@ -9,14 +9,16 @@
 
 namespace lptrec {
 
-/// The report, a line each, in this order: the frames; the bytes listed and
-/// the clock edges they took; the clock edges outside a frame; a byte cut
-/// short at the end, or none; the clock around the bits taken, and the data's
-/// setup and hold there ("no byte listed" for each when none was); the clock
-/// edge the data changes on, where a byte was listed; a "start:" line for
-/// each start that decodes other bytes; SELECT and ERROR, where the recording
-/// holds them; and the verdict, trusted or each doubt named. A `period_ns`
-/// other than 0 adds the clock's times and frequency.
+/// The report, a line each, in this order: the frames; the bytes and the
+/// clock edges they took, called listed only where bytes_are_listed(); the
+/// clock edges outside a frame; a byte cut short at the end, or none; the
+/// clock around the bits taken, and the data's setup and hold there (each "no
+/// byte listed" or "no byte decoded" when there was none); the clock edge the
+/// data changes on, where there was a byte; with a listing given, whose bytes
+/// it holds; where the bytes are not known to be the listing's, a "start:"
+/// line for each other start and what it decodes; SELECT and ERROR, where the
+/// recording holds them; and the verdict, trusted or each doubt named. A
+/// `period_ns` other than 0 adds the clock's times and frequency.
 std::string check_report(const CheckResult& result, std::uint64_t period_ns);
 
 /// One line per listed byte: the position of its eighth edge and its value in

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "analysis/change_log.h"
 #include "analysis/check.h"
 #include "analysis/check_report.h"
+#include "analysis/listing_reader.h"
 #include "analysis/log_reader.h"
 #include "platform/cli.h"
 #include "platform/console.h"
@@ -20,13 +23,17 @@
 namespace {
 
 constexpr lptrec::ProgramInfo kProgram{
-    "lptrec-check", "usage: lptrec-check [--period NS] [--bytes] [CHANGE-LOG | --raw FILE]\n",
+    "lptrec-check",
+    "usage: lptrec-check [--period NS] [--bytes] [--listing FILE] [CHANGE-LOG | --raw FILE]\n",
     "Tells from the change log (default aaaaaaaa.zkv) whether its listing can be trusted:\n"
     "the clock's shortest phases, the data's setup and hold at each bit taken, and the\n"
     "clock edge the data changes on. --bytes adds a line per listed byte. NS is the\n"
-    "sample period from lptrec-calibrate. --raw checks lptrec-record's raw file instead,\n"
-    "with all five inputs and the levels from the first sample on. Exit status 0:\n"
-    "trusted, 1: a doubt is named, 2: a wrong command line or no recording.\n"};
+    "sample period from lptrec-calibrate. --listing FILE names the listing (lptrec's\n"
+    "standard output, saved as lptrec > FILE): it tells the levels before the log's first\n"
+    "line, without which some logs cannot tell the listing's bytes. --raw checks\n"
+    "lptrec-record's raw file instead, with all five inputs and the levels from the first\n"
+    "sample on. Exit status 0: trusted, 1: a doubt is named, 2: a wrong command line or no\n"
+    "recording or listing.\n"};
 
 // Exit statuses: a doubt is a finding, not a failure.
 constexpr int kTrusted = 0;
@@ -38,6 +45,7 @@ struct Options {
   std::string raw_path;  // empty: the change log is checked
   std::uint64_t period_ns = 0;
   bool bytes = false;
+  std::string listing_path;  // empty: no listing to check against
 };
 
 // Fails with the usage error.
@@ -53,6 +61,10 @@ lptrec::Failure parse_args(int argc, char** argv, Options& options) {
       options.bytes = true;
     } else if (arg == "--raw") {
       if (auto wrong = lptrec::file_option(argc, argv, i, options.raw_path)) {
+        return wrong;
+      }
+    } else if (arg == "--listing") {
+      if (auto wrong = lptrec::file_option(argc, argv, i, options.listing_path)) {
         return wrong;
       }
     } else if (arg.starts_with("-") && arg != "-") {
@@ -106,23 +118,28 @@ int main(int argc, char** argv) {
   if (const auto usage = parse_args(argc, argv, options)) {
     return lptrec::usage_error(kProgram, *usage);
   }
-  lptrec::CheckResult result;
+  std::vector<lptrec::LogChange> changes;
+  static lptrec::SampleBuffer data;
   if (options.raw_path.empty()) {
-    std::vector<lptrec::LogChange> changes;
     struct stat log {};
     if (const auto failure = lptrec::read_change_log(options.path, changes, log)) {
       report(kProgram.name, *failure);
       return kTrouble;
     }
-    result = lptrec::check_change_log(changes);
-  } else {
-    static lptrec::SampleBuffer data;
-    if (const auto failure = read_raw(options.raw_path, data)) {
+  } else if (const auto failure = read_raw(options.raw_path, data)) {
+    report(kProgram.name, *failure);
+    return kTrouble;
+  }
+  std::optional<std::vector<std::uint8_t>> listing;
+  if (!options.listing_path.empty()) {
+    if (const auto failure = lptrec::read_listing(options.listing_path, listing.emplace())) {
       report(kProgram.name, *failure);
       return kTrouble;
     }
-    result = lptrec::check_recording(data);
   }
+  const lptrec::CheckResult result = options.raw_path.empty()
+                                         ? lptrec::check_change_log(changes, listing)
+                                         : lptrec::check_recording(data, listing);
   if (options.bytes) {
     lptrec::text_out(lptrec::byte_lines(result, options.period_ns));
   }

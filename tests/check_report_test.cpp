@@ -30,6 +30,16 @@ CheckResult clean() {
   return r;
 }
 
+// Another start, with the bytes it decodes, other from byte `from` (from 0).
+void other_start(CheckResult& r, StartLevels levels, std::vector<std::uint8_t> bytes,
+                 std::size_t from) {
+  r.other_starts.push_back({levels, std::move(bytes), from});
+}
+
+constexpr StartLevels kPeLow{false, false};
+constexpr StartLevels kBusyHigh{true, true};
+constexpr StartLevels kBoth{true, false};
+
 CheckResult clean_with(const std::function<void(CheckResult&)>& change) {
   CheckResult r = clean();
   change(r);
@@ -169,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"PeTakenHigh",
                    [] {
                      return clean_with([](CheckResult& r) {
-                       r.with_other_pe = OtherStart{{0x0f, 0xa5}, 0};
+                       other_start(r, kPeLow, {0x0f, 0xa5}, 0);
                      });
                    },
                    0,
@@ -180,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [] {
                      return clean_with([](CheckResult& r) {
                        r.start.pe = false;
-                       r.with_other_pe = OtherStart{{}, 0};
+                       other_start(r, {false, true}, {}, 0);
                      });
                    },
                    0,
@@ -190,20 +200,125 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"BusyHighBeforeTheFirstLine",
                    [] {
                      return clean_with([](CheckResult& r) {
-                       r.with_busy_high = OtherStart{{0xa5, 0x3c}, 1};
+                       other_start(r, kBusyHigh, {0xa5, 0x3c}, 1);
                      });
                    },
                    0,
                    "start: BUSY is taken as low before the first line (position 5), the level "
                    "the capture triggered on; had it risen again before the first sample, 2 "
                    "bytes would be listed, other from byte 2 on"},
-        ReportCase{"BusyHighIsOnlyNoted",
+        ReportCase{
+            "BothBeforeTheFirstLine",
+            [] { return clean_with([](CheckResult& r) { other_start(r, kBoth, {0x52}, 0); }); }, 0,
+            "start: with BUSY high and PE low before the first line (position 5) "
+            "together, 1 byte would be listed, other from byte 1 on"},
+        ReportCase{
+            "BytesNotKnownToBeListed",
+            [] { return clean_with([](CheckResult& r) { other_start(r, kBoth, {0x52}, 0); }); }, 0,
+            "bytes decoded (the listing's cannot be told): 1, from 8 clock edges taken"},
+        ReportCase{"NoByteDecoded",
                    [] {
                      return clean_with([](CheckResult& r) {
-                       r.with_busy_high = OtherStart{{0x52}, 0};
+                       r.bytes.clear();
+                       r.edges_taken = 0;
+                       other_start(r, kBoth, {0x52}, 0);
                      });
                    },
-                   0, "verdict: the listing can be trusted"},
+                   0,
+                   "frames (PE low): 1\n"
+                   "bytes decoded (the listing's cannot be told): 0, from 0 clock edges taken\n"
+                   "clock edges while no frame was open (no bit taken): 0\n"
+                   "cut short at the end: none\n"
+                   "clock (BUSY): no byte decoded\n"
+                   "data (ACK): no byte decoded\n"
+                   "start: with BUSY high and PE low before the first line (position 5) "
+                   "together, 1 byte would be listed, other from byte 1 on\n"
+                   "verdict: the listing cannot be trusted: the log alone cannot tell the "
+                   "listing's bytes\n",
+                   true},
+        ReportCase{
+            "BusyHighIsADoubt",
+            [] { return clean_with([](CheckResult& r) { other_start(r, kBusyHigh, {0x52}, 0); }); },
+            0,
+            "verdict: the listing cannot be trusted: the log alone cannot tell the "
+            "listing's bytes"},
+        ReportCase{"ListingOfTheRecording",
+                   [] {
+                     return clean_with([](CheckResult& r) {
+                       r.whole = true;
+                       r.listing = {0xa5};
+                     });
+                   },
+                   0, "listing: 1 byte, the recording's"},
+        ReportCase{"ListingWhateverTheStart",
+                   [] { return clean_with([](CheckResult& r) { r.listing = {0xa5}; }); }, 0,
+                   "listing: 1 byte, the log's whatever the levels before its first line"},
+        // The listing settles the start: no start: line.
+        ReportCase{"ListingPicksTheStart",
+                   [] {
+                     return clean_with([](CheckResult& r) {
+                       r.start = kBoth;
+                       r.listing = {0xa5};
+                       other_start(r, {false, true}, {0x52, 0xa5}, 0);
+                     });
+                   },
+                   0,
+                   "frames (PE low): 1\n"
+                   "bytes listed: 1, from 8 clock edges taken\n"
+                   "clock edges while no frame was open (no bit taken): 0\n"
+                   "cut short at the end: none\n"
+                   "clock (BUSY) at the bits taken: shortest high 3 samples, shortest low 4 "
+                   "samples, typical period 7 samples\n"
+                   "data (ACK) at the bits taken: smallest setup 3 samples, smallest hold 2 "
+                   "samples, 0 bits changed in the edge sample itself\n"
+                   "data changes: on BUSY rises (4 bits), between the bits taken on its falls\n"
+                   "listing: 1 byte, the log's with BUSY high and PE low before the first line "
+                   "(position 5)\n"
+                   "verdict: the listing can be trusted\n",
+                   true},
+        ReportCase{"ListingOfNoStart",
+                   [] {
+                     return clean_with([](CheckResult& r) {
+                       r.listing = {0xa5, 0x00, 0x01};
+                       other_start(r, kPeLow, {0x0f}, 0);
+                     });
+                   },
+                   0,
+                   "frames (PE low): 1\n"
+                   "bytes decoded (not the listing's): 1, from 8 clock edges taken\n"
+                   "clock edges while no frame was open (no bit taken): 0\n"
+                   "cut short at the end: none\n"
+                   "clock (BUSY) at the bits taken: shortest high 3 samples, shortest low 4 "
+                   "samples, typical period 7 samples\n"
+                   "data (ACK) at the bits taken: smallest setup 3 samples, smallest hold 2 "
+                   "samples, 0 bits changed in the edge sample itself\n"
+                   "data changes: on BUSY rises (4 bits), between the bits taken on its falls\n"
+                   "listing: 3 bytes, not the log's with any levels before the first line "
+                   "(position 5); with those taken, other from byte 2 on\n"
+                   "start: the log does not hold PE before the first line (position 5): taken "
+                   "as high, as in that line; were it low, 1 byte would be listed, other from "
+                   "byte 1 on\n"
+                   "verdict: the listing cannot be trusted: the listing's bytes are not the "
+                   "log's\n",
+                   true},
+        ReportCase{"ListingNotTheRecordings",
+                   [] {
+                     return clean_with([](CheckResult& r) {
+                       r.whole = true;
+                       r.listing = {0x3c};
+                     });
+                   },
+                   0, "listing: 1 byte, not the recording's: other from byte 1 on"},
+        ReportCase{"VerdictOnAListingNotTheRecordings",
+                   [] {
+                     return clean_with([](CheckResult& r) {
+                       r.whole = true;
+                       r.listing = {0xa5, 0x3c};
+                     });
+                   },
+                   0,
+                   "verdict: the listing cannot be trusted: the listing's bytes are not the "
+                   "recording's"},
         ReportCase{"OtherInputs",
                    [] {
                      return clean_with([](CheckResult& r) {
@@ -229,22 +344,18 @@ INSTANTIATE_TEST_SUITE_P(
                        r.no_setup = 2;
                        r.no_hold = 3;
                        r.single_sample_phases = 4;
-                       r.with_other_pe = OtherStart{{0x0f}, 0};
+                       other_start(r, kPeLow, {0x0f}, 0);
                      });
                    },
                    0,
                    "verdict: the listing cannot be trusted: 2 bits had no setup, 3 bits had no "
-                   "hold, 4 clock phases were a single sample, the bytes depend on PE before the "
-                   "first line"},
-        ReportCase{"PeTheOnlyDoubt",
-                   [] {
-                     return clean_with([](CheckResult& r) {
-                       r.with_other_pe = OtherStart{{0x0f}, 0};
-                     });
-                   },
+                   "hold, 4 clock phases were a single sample, the log alone cannot tell the "
+                   "listing's bytes"},
+        ReportCase{"PeOtherWayIsADoubt",
+                   [] { return clean_with([](CheckResult& r) { other_start(r, kPeLow, {}, 0); }); },
                    0,
-                   "verdict: the listing cannot be trusted: the bytes depend on PE before the "
-                   "first line"},
+                   "verdict: the listing cannot be trusted: the log alone cannot tell the "
+                   "listing's bytes"},
         ReportCase{"ByteLines", clean, 0, "48 a5  first bit 20  setup 3  hold 2\n", true,
                    &byte_lines},
         ReportCase{"ByteLinesWithThePeriod", clean, 250,
