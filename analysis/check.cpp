@@ -1,8 +1,6 @@
 #include "analysis/check.h"
 
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
 #include <limits>
 
 #include "analysis/decoder.h"
@@ -93,8 +91,7 @@ struct Walks {
 // `byte`; bits come in order.
 void measure_bit(Walks& w, std::uint32_t edge, CheckResult& result, CheckedByte& byte) {
   w.busy_rises.to(edge);
-  // The clock bit is 1 at position 0, so an edge always has a BUSY rise
-  // before it.
+  // With no rise before it BUSY has been high from position 0 on.
   const std::uint32_t rise = w.busy_rises.last().value_or(0);
   const std::uint32_t busy_high = edge - rise;
   result.shortest_busy_high = std::min(result.shortest_busy_high, busy_high);
@@ -131,132 +128,16 @@ void measure_bit(Walks& w, std::uint32_t edge, CheckResult& result, CheckedByte&
   }
 }
 
-std::string plural(std::size_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-std::string samples(std::uint32_t n, std::uint64_t period_ns) {
-  std::string text = plural(n, "sample", "samples");
-  if (period_ns != 0) {
-    text += " (" + std::to_string(n * period_ns) + " ns)";
-  }
-  return text;
-}
-
-std::string clock_line(const CheckResult& r, std::uint64_t period_ns) {
-  if (r.bytes.empty()) {
-    return "clock (BUSY): no byte listed\n";
-  }
-  std::string line = "clock (BUSY) at the bits taken: shortest high " +
-                     samples(r.shortest_busy_high, period_ns) + ", shortest low " +
-                     samples(r.shortest_busy_low, period_ns) + ", typical period " +
-                     plural(r.typical_period, "sample", "samples");
-  if (period_ns != 0) {
-    const std::uint64_t ns = r.typical_period * period_ns;
-    char khz[64];
-    std::snprintf(khz, sizeof khz, "%.6g", 1e6 / static_cast<double>(ns));
-    line += " (" + std::to_string(ns) + " ns, " + khz + " kHz)";
-  }
-  return line + "\n";
-}
-
-std::string data_lines(const CheckResult& r) {
-  if (r.bytes.empty()) {
-    return "data (ACK): no byte listed\n";
-  }
-  std::string line = "data (ACK) at the bits taken: smallest setup " +
-                     plural(r.smallest_setup, "sample", "samples") + ", smallest hold " +
-                     plural(r.smallest_hold, "sample", "samples") + ", " +
-                     plural(r.no_setup, "bit", "bits") + " changed in the edge sample itself";
-  line += r.no_setup == 0 ? "\n" : " (read at either level)\n";
-
-  const std::size_t falls = r.changed_with_busy_fall;
-  const std::size_t rises = r.changed_with_busy_rise;
-  std::string changes = "data changes: ";
-  if (falls != 0 && rises == 0) {
-    changes += "on BUSY falls (" + plural(falls, "bit", "bits") +
-               "), where the bits are taken, never on its rises: the device shifts its data out "
-               "on the edge the bits are taken on, so the clock needs an inverter (SPI modes 0 "
-               "and 3) or has one too many (modes 1 and 2); see README, \"Wiring\"";
-  } else if (falls == 0 && rises != 0) {
-    changes +=
-        "on BUSY rises (" + plural(rises, "bit", "bits") + "), between the bits taken on its falls";
-  } else if (falls != 0) {
-    changes += "on BUSY rises (" + plural(rises, "bit", "bits") +
-               ") and on its falls, where the bits are taken (" + plural(falls, "bit", "bits") +
-               ")";
-  } else {
-    changes += "at neither clock edge";
-  }
-  if (r.changed_between_edges != 0) {
-    changes += "; between the edges for " + plural(r.changed_between_edges, "bit", "bits");
-  }
-  return line + changes + "\n";
-}
-
-std::string other_bytes(const OtherStart& other) {
-  return plural(other.bytes.size(), "byte", "bytes") + " would be listed, other from byte " +
-         std::to_string(other.first_difference + 1) + " on";
-}
-
-std::string start_lines(const CheckResult& r) {
-  const std::string first = "the first line (position " + std::to_string(r.first_line) + ")";
-  std::string lines;
-  if (r.with_other_pe) {
-    lines += "start: the log does not hold PE before " + first + ": taken as " +
-             (r.start.pe ? "high" : "low") + ", as in that line; were it " +
-             (r.start.pe ? "low" : "high") + ", " + other_bytes(*r.with_other_pe) + "\n";
-  }
-  if (r.with_busy_high) {
-    lines += "start: BUSY is taken as low before " + first +
-             ", the level the capture triggered on; had it risen again before the first "
-             "sample, " +
-             other_bytes(*r.with_busy_high) + "\n";
-  }
-  return lines;
-}
-
-std::string other_inputs_line(const CheckResult& r) {
-  if (!r.select || !r.error) {
-    return {};
-  }
-  const auto input = [](const char* name, const CheckResult::OtherInput& in) {
-    return std::string(name) + (in.high_at_start ? " high" : " low") + " at the start, " +
-           plural(in.changes, "change", "changes");
-  };
-  return "other inputs: " + input("SELECT", *r.select) + "; " + input("ERROR", *r.error) + "\n";
-}
-
-std::string verdict_line(const CheckResult& r) {
-  if (trusted(r)) {
-    return r.bytes.empty() ? "verdict: the listing can be trusted: it is empty\n"
-                           : "verdict: the listing can be trusted\n";
-  }
-  std::vector<std::string> doubts;
-  if (r.no_setup != 0) {
-    doubts.push_back(plural(r.no_setup, "bit", "bits") + " had no setup");
-  }
-  if (r.no_hold != 0) {
-    doubts.push_back(plural(r.no_hold, "bit", "bits") + " had no hold");
-  }
-  if (r.single_sample_phases != 0) {
-    doubts.push_back(plural(r.single_sample_phases, "clock phase was", "clock phases were") +
-                     " a single sample");
-  }
-  if (r.with_other_pe) {
-    doubts.emplace_back("the bytes depend on PE before the first line");
-  }
-  std::string line = "verdict: the listing cannot be trusted: ";
-  for (std::size_t i = 0; i < doubts.size(); ++i) {
-    line += (i == 0 ? "" : ", ") + doubts[i];
-  }
-  return line + "\n";
-}
-
 }  // namespace
 
 StartLevels likely_start(const std::vector<LogChange>& changes) {
   return {false, changes.empty() || changes.front().pe};
+}
+
+std::array<StartLevels, 4> possible_starts(const std::vector<LogChange>& changes) {
+  const StartLevels taken = likely_start(changes);
+  return {taken, StartLevels{taken.busy, !taken.pe}, StartLevels{!taken.busy, taken.pe},
+          StartLevels{!taken.busy, !taken.pe}};
 }
 
 void rebuild_recording(const std::vector<LogChange>& changes, StartLevels start,
@@ -277,7 +158,8 @@ namespace {
 
 // The timing of the listed bits of `data`, whose data line is known from
 // position `first_line` on.
-CheckResult check_samples(Samples data, std::uint32_t first_line, std::vector<TakenByte>& taken) {
+CheckResult check_samples(Samples data, std::uint32_t first_line,
+                          std::vector<TakenByte>& taken) {
   CheckResult r;
   r.first_line = first_line;
   decode_taken(data, taken);
@@ -335,81 +217,62 @@ CheckResult::OtherInput other_input(Samples data, const Pin& pin) {
 
 }  // namespace
 
-CheckResult check_change_log(const std::vector<LogChange>& changes) {
+CheckResult check_change_log(const std::vector<LogChange>& changes,
+                             const std::optional<std::vector<std::uint8_t>>& listing) {
   std::vector<Sample> data;
-  const StartLevels start = likely_start(changes);
-  rebuild_recording(changes, start, data);
   std::vector<TakenByte> taken;
-  CheckResult r = check_samples(data, changes.empty() ? 0 : changes.front().position, taken);
-  r.start = start;
-
-  // The same log with other levels before its first line.
-  const auto other_start = [&](StartLevels levels) -> std::optional<OtherStart> {
-    rebuild_recording(changes, levels, data);
+  const auto starts = possible_starts(changes);
+  std::array<std::vector<std::uint8_t>, starts.size()> decoded;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    rebuild_recording(changes, starts[i], data);
     decode_taken(data, taken);
-    OtherStart other{listed_values(taken), 0};
-    const auto [mine, theirs] =
-        std::mismatch(r.bytes.begin(), r.bytes.end(), other.bytes.begin(), other.bytes.end(),
-                      [](const CheckedByte& a, std::uint8_t b) { return a.value == b; });
-    if (mine == r.bytes.end() && theirs == other.bytes.end()) {
-      return std::nullopt;
+    decoded[i] = listed_values(taken);
+  }
+  // The listing tells the start where the log cannot; the likely one where
+  // several give its bytes.
+  std::size_t chosen = 0;
+  if (listing) {
+    const auto found = std::find(decoded.begin(), decoded.end(), *listing);
+    chosen = found == decoded.end() ? 0 : static_cast<std::size_t>(found - decoded.begin());
+  }
+  rebuild_recording(changes, starts[chosen], data);
+  CheckResult r = check_samples(data, changes.empty() ? 0 : changes.front().position, taken);
+  r.start = starts[chosen];
+  r.listing = listing;
+  const std::vector<std::uint8_t>& mine = decoded[chosen];
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    if (decoded[i] != mine) {
+      const auto differs =
+          std::mismatch(mine.begin(), mine.end(), decoded[i].begin(), decoded[i].end());
+      r.other_starts.push_back(
+          {starts[i], decoded[i], static_cast<std::size_t>(differs.first - mine.begin())});
     }
-    other.first_difference = static_cast<std::size_t>(mine - r.bytes.begin());
-    return other;
-  };
-  r.with_other_pe = other_start({r.start.busy, !r.start.pe});
-  r.with_busy_high = other_start({true, r.start.pe});
+  }
   return r;
 }
 
-CheckResult check_recording(Samples data) {
+CheckResult check_recording(Samples data,
+                            const std::optional<std::vector<std::uint8_t>>& listing) {
   std::vector<TakenByte> taken;
   CheckResult r = check_samples(data, 0, taken);
   r.start = {pin_high(kBusy, data[0]), pin_high(kPe, data[0])};
+  r.whole = true;
+  r.listing = listing;
   r.select = other_input(data, kSelect);
   r.error = other_input(data, kError);
   return r;
 }
 
-bool trusted(const CheckResult& r) {
-  return r.no_setup == 0 && r.no_hold == 0 && r.single_sample_phases == 0 && !r.with_other_pe;
-}
-
-std::string check_report(const CheckResult& r, std::uint64_t period_ns) {
-  std::string out = "frames (PE low): " + std::to_string(r.frames) + "\n";
-  out += "bytes listed: " + std::to_string(r.bytes.size()) + ", from " +
-         plural(r.edges_taken, "clock edge", "clock edges") + " taken\n";
-  out += "clock edges while no frame was open (no bit taken): " + std::to_string(r.edges_untaken) +
-         "\n";
-  out += "cut short at the end: ";
-  // A frame still open with no bit taken yet has lost nothing.
-  out += r.short_bits && *r.short_bits > 0
-             ? "a byte with " + std::to_string(*r.short_bits) + " of its 8 bits, not listed\n"
-             : std::string("none\n");
-  out += clock_line(r, period_ns);
-  out += data_lines(r);
-  out += start_lines(r);
-  out += other_inputs_line(r);
-  out += verdict_line(r);
-  return out;
-}
-
-std::string byte_lines(const CheckResult& r, std::uint64_t period_ns) {
-  std::string out;
-  for (const CheckedByte& b : r.bytes) {
-    char line[160];
-    int n = std::snprintf(line, sizeof line, "%" PRIu32 " %02x  first bit %" PRIu32, b.last_edge,
-                          b.value, b.first_edge);
-    if (period_ns != 0) {
-      const std::uint64_t ns = b.last_edge * period_ns;
-      n += std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n),
-                         "  at %" PRIu64 ".%03" PRIu64 " us", ns / 1000, ns % 1000);
-    }
-    std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n),
-                  "  setup %" PRIu32 "  hold %" PRIu32 "\n", b.setup, b.hold);
-    out += line;
+bool bytes_are_listed(const CheckResult& r) {
+  if (!r.listing) {
+    return r.other_starts.empty();
   }
-  return out;
+  return std::equal(r.bytes.begin(), r.bytes.end(), r.listing->begin(), r.listing->end(),
+                    [](const CheckedByte& a, std::uint8_t b) { return a.value == b; });
+}
+
+bool trusted(const CheckResult& r) {
+  return r.no_setup == 0 && r.no_hold == 0 && r.single_sample_phases == 0 && bytes_are_listed(r);
 }
 
 }  // namespace lptrec

@@ -2,11 +2,12 @@
 
 // Whether a listing can be trusted: the recording rebuilt from its change log,
 // decoded by the recorder's own decoder, and the timing of every bit taken.
+// What is found here; check_report.h puts it in words.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "analysis/log_reader.h"
@@ -19,12 +20,18 @@ namespace lptrec {
 struct StartLevels {
   bool busy = false;  // low: the clock bit 1, as in the reading that triggered
   bool pe = true;
+  friend bool operator==(const StartLevels&, const StartLevels&) = default;
 };
 
-/// The start a change log's recording is checked with: BUSY low, as the
-/// capture starts right after a reading with the clock bit 1, and PE as in the
-/// first line (high for an empty log).
+/// The start a change log's recording is checked with when nothing else
+/// tells: BUSY low, as the capture starts right after a reading with the
+/// clock bit 1, and PE as in the first line (high for an empty log).
 StartLevels likely_start(const std::vector<LogChange>& changes);
+
+/// Every start the log leaves open, in the order they are tried: the likely
+/// one, then PE the other way, BUSY the other way (had the BUSY-low phase that
+/// triggered the capture been shorter than a sample), and both.
+std::array<StartLevels, 4> possible_starts(const std::vector<LogChange>& changes);
 
 /// The recording that `changes` (as parse_change_log gives them) stands for.
 /// Every sample from a line on is as the line gives it, bits 4 to 0 zero;
@@ -35,6 +42,7 @@ void rebuild_recording(const std::vector<LogChange>& changes, StartLevels start,
 
 /// The listed bytes as they would be with other levels before the first line.
 struct OtherStart {
+  StartLevels levels;
   std::vector<std::uint8_t> bytes;
   std::size_t first_difference = 0;  // the first byte (from 0) unlike the checked ones
 };
@@ -57,8 +65,11 @@ struct CheckedByte {
 /// does not change again).
 struct CheckResult {
   std::uint32_t first_line = 0;  // the log's first position, 0 for an empty log
-  StartLevels start;             // as taken before the first line
-  std::size_t frames = 0;        // runs of PE low
+  // As taken before the first line: the likely start, or the first of the
+  // possible ones whose bytes are the given listing's.
+  StartLevels start;
+  bool whole = false;      // read as recorded: every level known from position 0
+  std::size_t frames = 0;  // runs of PE low
   std::vector<CheckedByte> bytes;
   std::size_t edges_taken = 0;    // by every byte begun, listed or not
   std::size_t edges_untaken = 0;  // clock edges outside a byte
@@ -84,11 +95,11 @@ struct CheckResult {
   std::size_t changed_between_edges = 0;   // while the clock held its level
   std::size_t steady = 0;                  // not in this cycle
 
-  // Where the bytes depend on what the log does not hold: with PE the other
-  // way before the first line, and with BUSY high there, as it would be had
-  // the BUSY-low phase that triggered the capture been shorter than a sample.
-  std::optional<OtherStart> with_other_pe;
-  std::optional<OtherStart> with_busy_high;
+  // The possible starts other than `start` that decode other bytes, in
+  // possible_starts()' order.
+  std::vector<OtherStart> other_starts;
+  // The bytes of the listing given to be checked, if one was.
+  std::optional<std::vector<std::uint8_t>> listing;
 
   // The two inputs a change log leaves out, where the recording holds them:
   // each one's level at position 0 (1 = high) and how often it changes.
@@ -100,26 +111,26 @@ struct CheckResult {
   std::optional<OtherInput> error;
 };
 
-/// Checks the recording of a change log.
-CheckResult check_change_log(const std::vector<LogChange>& changes);
+/// Checks the recording of a change log, measured with the likely start; with
+/// a `listing` (the recorder's bytes), with the first possible start that
+/// decodes to it, if any does.
+CheckResult check_change_log(const std::vector<LogChange>& changes,
+                             const std::optional<std::vector<std::uint8_t>>& listing = {});
 
 /// Checks a recording as it was read (lptrec-record's raw samples): every
 /// bit and the levels from position 0 on are known, so no start is assumed
 /// and SELECT and ERROR are reported too. `data` holds at least one sample.
-CheckResult check_recording(Samples data);
+/// A `listing` is compared with its bytes.
+CheckResult check_recording(Samples data,
+                            const std::optional<std::vector<std::uint8_t>>& listing = {});
+
+/// Whether the bytes checked are known to be the listing's: they are the
+/// given listing's, or, without one, every possible start decodes them.
+bool bytes_are_listed(const CheckResult& result);
 
 /// Whether every listed bit had at least a sample of setup and of hold, no
-/// clock phase around one was a single sample, and the bytes do not depend on
-/// PE before the first line. BUSY there is taken as it triggered.
+/// clock phase around one was a single sample, and the bytes are known to be
+/// the listing's.
 bool trusted(const CheckResult& result);
-
-/// The report: a few lines, the verdict last. A `period_ns` other than 0 adds
-/// the clock's times and frequency.
-std::string check_report(const CheckResult& result, std::uint64_t period_ns);
-
-/// One line per listed byte: the position of its eighth edge and its value in
-/// two lower-case hex digits, then its first bit's position, with a
-/// `period_ns` its time, and its smallest setup and hold.
-std::string byte_lines(const CheckResult& result, std::uint64_t period_ns);
 
 }  // namespace lptrec

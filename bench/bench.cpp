@@ -24,6 +24,7 @@
 #include "acquisition/capture.h"
 #include "analysis/change_log.h"
 #include "analysis/check.h"
+#include "analysis/check_report.h"
 #include "analysis/decoder.h"
 #include "analysis/log_reader.h"
 #include "analysis/vcd.h"

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,8 @@
 
 #include "analysis/change_log.h"
 #include "analysis/check.h"
+#include "analysis/check_report.h"
+#include "analysis/listing_reader.h"
 #include "analysis/log_reader.h"
 #include "platform/cli.h"
 #include "platform/console.h"
@@ -21,14 +24,17 @@
 namespace {
 
 constexpr lptrec::ProgramInfo kProgram{
-    "lptrec-check", "usage: lptrec-check [--period NS] [--bytes] [CHANGE-LOG | --raw FILE]\n",
+    "lptrec-check",
+    "usage: lptrec-check [--period NS] [--bytes] [--listing FILE] [CHANGE-LOG | --raw FILE]\n",
     "Tells from the change log (default aaaaaaaa.zkv) whether its listing can be trusted:\n"
     "the clock's shortest phases, the data's setup and hold at each bit taken, and the\n"
     "clock edge the data changes on. --bytes adds a line per listed byte. NS is the\n"
-    "sample period from lptrec-calibrate. --raw checks lptrec-record's raw file instead,\n"
-    "with all five inputs and the levels from the first sample on. Exit status 0:\n"
-    "trusted, 1: a doubt is named or something failed, 2: a wrong command line or no\n"
-    "recording.\n"};
+    "sample period from lptrec-calibrate. --listing FILE names the listing (lptrec's\n"
+    "standard output, saved as lptrec > FILE): it tells the levels before the log's first\n"
+    "line, without which some logs cannot tell the listing's bytes. --raw checks\n"
+    "lptrec-record's raw file instead, with all five inputs and the levels from the first\n"
+    "sample on. Exit status 0: trusted, 1: a doubt is named or something failed, 2: a\n"
+    "wrong command line or no recording or listing.\n"};
 
 // Exit statuses: a doubt is a finding, and input that is no recording is
 // told apart from it.
@@ -41,6 +47,7 @@ struct Options {
   std::string raw_path;  // empty: the change log is checked
   std::uint64_t period_ns = 0;
   bool bytes = false;
+  std::string listing_path;  // empty: no listing to check against
 };
 
 // The command line into `options`; returns the exit status when it is all
@@ -48,7 +55,8 @@ struct Options {
 std::optional<int> read_args(int argc, char** argv, Options& options) {
   const lptrec::Option table[] = {lptrec::period_option(options.period_ns),
                                   lptrec::flag_option("bytes", options.bytes),
-                                  lptrec::file_option("raw", options.raw_path)};
+                                  lptrec::file_option("raw", options.raw_path),
+                                  lptrec::file_option("listing", options.listing_path)};
   std::vector<std::string_view> operands;
   if (auto done = lptrec::read_command_line(kProgram, table, argc, argv, operands)) {
     return done;
@@ -75,23 +83,28 @@ int run(int argc, char** argv) {
   if (const auto done = read_args(argc, argv, options)) {
     return *done;
   }
-  lptrec::CheckResult result;
+  std::vector<lptrec::LogChange> changes;
+  lptrec::Recording recording;
   if (options.raw_path.empty()) {
-    std::vector<lptrec::LogChange> changes;
     struct stat log {};
     if (const auto failure = lptrec::read_change_log(options.path, changes, log)) {
       report(kProgram.name, *failure);
       return kNoRecording;
     }
-    result = lptrec::check_change_log(changes);
-  } else {
-    lptrec::Recording recording;
-    if (const auto failure = lptrec::read_raw(options.raw_path, recording)) {
+  } else if (const auto failure = lptrec::read_raw(options.raw_path, recording)) {
+    report(kProgram.name, *failure);
+    return kNoRecording;
+  }
+  std::optional<std::vector<std::uint8_t>> listing;
+  if (!options.listing_path.empty()) {
+    if (const auto failure = lptrec::read_listing(options.listing_path, listing.emplace())) {
       report(kProgram.name, *failure);
       return kNoRecording;
     }
-    result = lptrec::check_recording(recording.samples);
   }
+  const lptrec::CheckResult result = options.raw_path.empty()
+                                         ? lptrec::check_change_log(changes, listing)
+                                         : lptrec::check_recording(recording.samples, listing);
   if (options.bytes) {
     lptrec::text_out(lptrec::byte_lines(result, options.period_ns));
   }

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "analysis/change_log.h"
+#include "analysis/check_report.h"
 #include "analysis/decoder.h"
+#include "analysis/listing_reader.h"
 #include "tests/test_support.h"
 #include "tools/signal.h"
 
@@ -45,8 +47,16 @@ std::vector<std::uint8_t> values_of(const CheckResult& r) {
 // Whether `bytes` are what the check lists, or what it says another start
 // would list.
 bool among_candidates(const CheckResult& r, const std::vector<std::uint8_t>& bytes) {
-  return values_of(r) == bytes || (r.with_other_pe && r.with_other_pe->bytes == bytes) ||
-         (r.with_busy_high && r.with_busy_high->bytes == bytes);
+  return values_of(r) == bytes ||
+         std::any_of(r.other_starts.begin(), r.other_starts.end(),
+                     [&](const OtherStart& other) { return other.bytes == bytes; });
+}
+
+// What the recorder lists for `data`.
+std::vector<std::uint8_t> listing_of(Samples data) {
+  std::vector<std::uint8_t> bytes;
+  decode(data, bytes);
+  return bytes;
 }
 
 // Clocks out `value`, most significant bit first: each bit `busy_high` samples
@@ -161,7 +171,14 @@ INSTANTIATE_TEST_SUITE_P(
                    [] {
                      return framed({{0x55, 0}, {0xaa, 0}}, 3, 3);
                    },
-                   14, 0, 0, 0, 5, "the listing cannot be trusted: 14 bits had no setup", true}),
+                   14, 0, 0, 0, 5, "the listing cannot be trusted: 14 bits had no setup", true},
+        // ACK low all along: its setup counts from the log's first line (4),
+        // not from the recording's start, which the log does not show.
+        TimingCase{"DataSteadySinceBeforeTheFirstLine",
+                   [] {
+                     return framed({{0x00, 3}}, 3, 3);
+                   },
+                   0, 0, 0, 15, 49937, kTrusted, false}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // A recording that starts inside a frame which ends at the log's first line:
@@ -177,8 +194,12 @@ TEST(CheckStart, SaysWhereTheBytesDependOnLevelsNotInTheLog) {
   const CheckResult r = check_change_log(log_of(data));
   EXPECT_EQ(values_of(r), std::vector<std::uint8_t>{0x3c});
   EXPECT_EQ(r.edges_untaken, 8U);
-  ASSERT_TRUE(r.with_other_pe);
-  EXPECT_EQ(r.with_other_pe->bytes, (std::vector<std::uint8_t>{0x0f, 0x3c}));
+  const auto pe_low =
+      std::find_if(r.other_starts.begin(), r.other_starts.end(), [](const OtherStart& o) {
+        return o.levels == StartLevels{false, false};
+      });
+  ASSERT_NE(pe_low, r.other_starts.end());
+  EXPECT_EQ(pe_low->bytes, (std::vector<std::uint8_t>{0x0f, 0x3c}));
   EXPECT_FALSE(trusted(r));
   EXPECT_NE(check_report(r, 0).find(
                 "\nstart: the log does not hold PE before the first line (position 3): taken as "
@@ -188,7 +209,7 @@ TEST(CheckStart, SaysWhereTheBytesDependOnLevelsNotInTheLog) {
       << check_report(r, 0);
 }
 
-// A recording whose BUSY is low at position 0, as in every capture: whatever
+// A recording whose BUSY is low at position 0, as in most captures: whatever
 // PE was before the log's first line, the listing is among the bytes the
 // check names, and is its own when it names no other.
 TEST(CheckStart, TheListingIsAmongTheCandidates) {
@@ -202,16 +223,202 @@ TEST(CheckStart, TheListingIsAmongTheCandidates) {
     samples[0] |= kClockMask;
     const std::vector<Sample> data = recording_of(samples);
     const CheckResult r = check_change_log(log_of(data));
-    std::vector<std::uint8_t> listing;
-    decode(data, listing);
-    if (r.with_other_pe) {
-      ASSERT_TRUE(values_of(r) == listing || r.with_other_pe->bytes == listing)
-          << "round " << round;
+    const std::vector<std::uint8_t> listing = listing_of(data);
+    if (!r.other_starts.empty()) {
+      ASSERT_TRUE(among_candidates(r, listing)) << "round " << round;
     } else {
       ASSERT_EQ(values_of(r), listing) << "round " << round;
     }
   }
 }
+
+// Recordings that are clean frames after two random levels, each held a few
+// samples: whatever those levels, the check never calls bytes other than the
+// listing's trusted, finds the listing's among the starts it tries, and with
+// it trusts no more than the whole recording bears out.
+TEST(CheckStart, NeverTrustsBytesOtherThanTheListings) {
+  std::mt19937 rng(20270105);
+  std::size_t untold = 0;
+  for (int round = 0; round < 300; ++round) {
+    Signal signal(static_cast<Sample>(rng() & 0xf8));
+    signal.hold(1 + rng() % 12);
+    for (const Sample mask : {kClockMask, kDataMask, kFrameMask, kSelect.mask, kError.mask}) {
+      signal.set(mask, rng() % 2 == 0);
+    }
+    signal.hold(1 + rng() % 6);
+    for (auto frames = 1 + rng() % 4; frames > 0; --frames) {
+      const std::size_t low = 2 + rng() % 4;
+      const std::size_t high = 2 + rng() % 4;
+      signal.set(kFrameMask, false).hold(rng() % 4);
+      for (auto bytes = 1 + rng() % 3; bytes > 0; --bytes) {
+        signal.clock_byte(static_cast<std::uint8_t>(rng()), low, high);
+      }
+      signal.hold(low).set(kFrameMask, true).hold(2 + rng() % 5);
+    }
+    const std::vector<Sample> data = recording_of(signal.samples());
+    const std::vector<std::uint8_t> listing = listing_of(data);
+    const auto changes = log_of(data);
+    const CheckResult alone = check_change_log(changes);
+    ASSERT_TRUE(!trusted(alone) || values_of(alone) == listing) << "round " << round;
+    untold += bytes_are_listed(alone) ? 0U : 1U;
+    const CheckResult with = check_change_log(changes, listing);
+    ASSERT_EQ(values_of(with), listing) << "round " << round;
+    ASSERT_TRUE(!trusted(with) || trusted(check_recording(data))) << "round " << round;
+  }
+  // Many starts leave the bytes open, many do not.
+  EXPECT_GT(untold, 30U);
+  EXPECT_LT(untold, 270U);
+}
+
+struct StartCase {
+  const char* name;
+  std::function<Signal()> signal;  // the samples from position 0 on
+  std::string recorded;            // the recorder's listing
+  std::string alone;               // the verdict from the log alone
+  std::string listing;             // the listing: line, given the recorded one
+  std::string listed;              // the verdict then
+  std::string given{};             // a listing to give in place of the recorded one
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+class CheckStarts : public testing::TestWithParam<StartCase> {};
+
+// Each start the log leaves open, through the recorder and the check: only
+// the listing tells which one the recorder saw.
+TEST_P(CheckStarts, NeedTheListingWhereTheyChangeTheBytes) {
+  const StartCase& c = GetParam();
+  test::ScratchDir dir;
+  std::string input(1, '\xb8');  // the reading that ends the trigger wait
+  const Signal signal = c.signal();
+  input.append(signal.samples().begin(), signal.samples().end());
+  const auto recorded = test::run_process({LPTREC_SIM}, input, dir.path());
+  ASSERT_EQ(recorded.status, 0) << recorded.err;
+  EXPECT_EQ(recorded.out, c.recorded);
+  std::ofstream(dir.path() / "listing.txt", std::ios::binary)
+      << (c.given.empty() ? recorded.out : c.given);
+
+  const auto alone = test::run_process({kCheck}, "", dir.path());
+  EXPECT_EQ(alone.status, c.alone == kTrusted ? 0 : 1) << alone.err;
+  EXPECT_TRUE(alone.out.ends_with("\nverdict: " + c.alone + "\n")) << alone.out;
+  EXPECT_EQ(alone.out.find("\nbytes listed: ") != std::string::npos, c.alone == kTrusted)
+      << alone.out;
+
+  const auto listed = test::run_process({kCheck, "--listing", "listing.txt"}, "", dir.path());
+  EXPECT_EQ(listed.status, c.listed == kTrusted ? 0 : 1) << listed.err;
+  EXPECT_NE(listed.out.find("\nlisting: " + c.listing + "\n"), std::string::npos) << listed.out;
+  EXPECT_TRUE(listed.out.ends_with("\nverdict: " + c.listed + "\n")) << listed.out;
+  if (c.given.empty()) {
+    // The recorder's own listing settles the start.
+    EXPECT_EQ(listed.out.find("\nstart: "), std::string::npos) << listed.out;
+  }
+}
+
+constexpr char kUntoldBytes[] =
+    "the listing cannot be trusted: the log alone cannot tell the listing's bytes";
+
+INSTANTIATE_TEST_SUITE_P(
+    , CheckStarts,
+    testing::Values(
+        // Triggered inside a frame whose PE rises at the first line: the byte
+        // begun goes on, which only PE low before that line shows.
+        StartCase{"PeLowBefore",
+                  [] {
+                    return Signal(kClockMask)
+                        .hold(3)
+                        .set(kFrameMask, true)
+                        .clock_byte(0x0f, 3, 3)
+                        .set(kFrameMask, false)
+                        .hold(3)
+                        .clock_byte(0x3c, 3, 3)
+                        .hold(3)
+                        .set(kFrameMask, true)
+                        .hold(3);
+                  },
+                  "0f,  3c,  \r\n\r\n", kUntoldBytes,
+                  "2 bytes, the log's with BUSY low and PE low before the first line (position 3)",
+                  kTrusted},
+        // The BUSY-low phase that triggered lasted less than a sample: the
+        // first line is the first bit's edge, whose setup the log cannot show.
+        StartCase{"BusyHighBefore",
+                  [] {
+                    return Signal(0)
+                        .clock_byte(0x2d, 4, 3)
+                        .clock_byte(0xc3, 4, 3)
+                        .hold(4)
+                        .set(kFrameMask, true)
+                        .hold(4);
+                  },
+                  "2d,  c3,  \r\n\r\n", kUntoldBytes,
+                  "2 bytes, the log's with BUSY high and PE low before the first line (position 4)",
+                  "the listing cannot be trusted: 1 bit had no setup"},
+        // BUSY falls as PE rises: an edge only in a frame begun before.
+        StartCase{"BothBefore",
+                  [] {
+                    return Signal(0x18)
+                        .hold(10)
+                        .set(kClockMask, true)
+                        .set(kFrameMask, true)
+                        .hold(5)
+                        .set(kFrameMask, false)
+                        .hold(4)
+                        .clock_byte(0xa5, 3, 3)
+                        .hold(3)
+                        .set(kFrameMask, true)
+                        .hold(10);
+                  },
+                  "52,  \r\n\r\n", kUntoldBytes,
+                  "1 byte, the log's with BUSY high and PE low before the first line (position 10)",
+                  "the listing cannot be trusted: 1 bit had no setup"},
+        // The start as the check takes it, which BUSY high would change.
+        StartCase{"LikelyStart",
+                  [] {
+                    return Signal(kClockMask)
+                        .hold(3)
+                        .set(kDataMask, true)
+                        .hold(3)
+                        .clock_byte(0x96, 3, 3)
+                        .hold(3)
+                        .set(kFrameMask, true)
+                        .hold(6);
+                  },
+                  "96,  \r\n\r\n", kUntoldBytes,
+                  "1 byte, the log's with BUSY low and PE low before the first line (position 3)",
+                  kTrusted},
+        StartCase{"NoStartChangesTheBytes",
+                  [] {
+                    return Signal(kClockMask | kFrameMask)
+                        .hold(4)
+                        .set(kClockMask, false)
+                        .hold(6)
+                        .set(kFrameMask, false)
+                        .hold(3)
+                        .clock_byte(0x55, 3, 3)
+                        .hold(3)
+                        .set(kFrameMask, true)
+                        .hold(6);
+                  },
+                  "55,  \r\n\r\n", kTrusted,
+                  "1 byte, the log's whatever the levels before its first line", kTrusted},
+        StartCase{"ListingOfAnotherRecording",
+                  [] {
+                    return Signal(kClockMask | kFrameMask)
+                        .hold(4)
+                        .set(kClockMask, false)
+                        .hold(6)
+                        .set(kFrameMask, false)
+                        .hold(3)
+                        .clock_byte(0x55, 3, 3)
+                        .hold(3)
+                        .set(kFrameMask, true)
+                        .hold(6);
+                  },
+                  "55,  \r\n\r\n", kTrusted,
+                  "2 bytes, not the log's with any levels before the first line (position 4); "
+                  "with those taken, other from byte 1 on",
+                  "the listing cannot be trusted: the listing's bytes are not the log's",
+                  "aa,  55,  \r\n\r\n"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(CheckTool, ReportsTheCleanCaseInFull) {
   test::ScratchDir dir;
@@ -247,6 +454,9 @@ TEST_P(CheckToolRefuses, WithExitStatusTwo) {
   test::ScratchDir dir;
   std::ofstream(dir.path() / "bad.zkv", std::ios::binary) << "000001, 010\r\n000002, 210\r\n";
   std::ofstream(dir.path() / "cut.zkv", std::ios::binary) << "000001, 010\r\n000002, 0";
+  std::ofstream(dir.path() / "good.zkv", std::ios::binary) << "000001, 010\r\n";
+  std::ofstream(dir.path() / "long.txt", std::ios::binary)
+      << std::string(kMaxListingBytes + 1, '0');
   std::vector<std::string> argv{kCheck};
   argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
   const auto r = test::run_process(argv, "", dir.path());
@@ -271,8 +481,66 @@ INSTANTIATE_TEST_SUITE_P(
                 "lptrec-check: --period takes a whole number of nanoseconds from 1 to "
                 "1000000000, not \"0\"\n"},
         Refusal{"UnknownOption", {"--byte"}, "lptrec-check: unknown option \"--byte\"\n"},
+        Refusal{"TwoLogs", {"bad.zkv", "cut.zkv"}, "lptrec-check: only one change log at a time\n"},
+        Refusal{"ListingThatIsALog",
+                {"--listing", "good.zkv", "good.zkv"},
+                "lptrec-check: good.zkv: not a listing (expected entries \"xx,  \" of two "
+                "lower-case hex digits, then CR LF CR LF, as lptrec prints them)\n"},
+        Refusal{"NoListing",
+                {"--listing", "listing.txt", "good.zkv"},
+                "lptrec-check: cannot read listing.txt: No such file or directory\n"},
+        Refusal{"ListingLongerThanAny",
+                {"--listing", "long.txt", "good.zkv"},
+                "lptrec-check: cannot read long.txt: longer than any listing (at most 15624 "
+                "bytes)\n"},
+        Refusal{"TwoListings",
+                {"--listing", "a.txt", "--listing", "b.txt"},
+                "lptrec-check: only one --listing file at a time\n"},
         Refusal{
-            "TwoLogs", {"bad.zkv", "cut.zkv"}, "lptrec-check: only one change log at a time\n"}),
+            "ListingWithoutName", {"--listing"}, "lptrec-check: --listing needs a file name\n"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+struct ListingCase {
+  const char* name;
+  std::string text;
+  std::optional<std::vector<std::uint8_t>> bytes;  // none: refused
+};
+
+void PrintTo(const ListingCase& c, std::ostream* os) { *os << c.name; }
+
+class CheckListing : public testing::TestWithParam<ListingCase> {};
+
+// The recorder's standard output and nothing else: a file that only looks
+// like one is refused, not read as a listing that the log then fails.
+TEST_P(CheckListing, TakesTheRecordersOutputOnly) {
+  std::vector<std::uint8_t> bytes{0x99};
+  const Failure refused = parse_listing(GetParam().text, bytes);
+  if (GetParam().bytes) {
+    EXPECT_EQ(refused, std::nullopt);
+    EXPECT_EQ(bytes, *GetParam().bytes);
+  } else {
+    EXPECT_EQ(refused, Failure("not a listing (expected entries \"xx,  \" of two lower-case hex "
+                               "digits, then CR LF CR LF, as lptrec prints them)"));
+    EXPECT_EQ(bytes, std::vector<std::uint8_t>{});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , CheckListing,
+    testing::Values(ListingCase{"NoByte", "\r\n\r\n", std::vector<std::uint8_t>{}},
+                    ListingCase{
+                        "EveryDigit", "01,  23,  45,  67,  89,  ab,  cd,  ef,  \r\n\r\n",
+                        std::vector<std::uint8_t>{0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef}},
+                    ListingCase{"Empty", "", std::nullopt},
+                    ListingCase{"NoEnd", "a5,  ", std::nullopt},
+                    ListingCase{"LineFeedsAlone", "a5,  \n\n", std::nullopt},
+                    ListingCase{"MoreAfterTheEnd", "a5,  \r\n\r\na5,  ", std::nullopt},
+                    ListingCase{"UpperCase", "A5,  \r\n\r\n", std::nullopt},
+                    ListingCase{"NoHexDigit", "a5,  0g,  \r\n\r\n", std::nullopt},
+                    ListingCase{"OneSpace", "a5, 3c, \r\n\r\n", std::nullopt},
+                    ListingCase{"OtherSeparator", "a5;  \r\n\r\n", std::nullopt},
+                    ListingCase{"EntryCutShort", "a5,  3c\r\n\r\n", std::nullopt},
+                    ListingCase{"AChangeLog", "000001, 010\r\n000002, 011\r\n", std::nullopt}),
     [](const auto& p) { return std::string(p.param.name); });
 
 std::vector<std::uint8_t> listing_bytes(const std::string& listing) {
@@ -283,9 +551,20 @@ std::vector<std::uint8_t> listing_bytes(const std::string& listing) {
   return bytes;
 }
 
+// The recording a stream for lptrec-sim makes: its bytes after the one that
+// ends the trigger wait.
+std::vector<Sample> recording_of_stream(const std::string& stream) {
+  const auto trigger = std::find_if(stream.begin(), stream.end(), [](char c) {
+    return (static_cast<Sample>(c) & kClockMask) != 0;
+  });
+  const std::vector<Sample> samples(trigger + (trigger == stream.end() ? 0 : 1), stream.end());
+  return recording_of(samples);
+}
+
 struct RealCase {
   const char* name;
-  const char* verdict;
+  const char* verdict;         // from the log alone
+  const char* listed_verdict;  // with its listing, as the whole recording deserves
 };
 
 void PrintTo(const RealCase& c, std::ostream* os) { *os << c.name; }
@@ -294,7 +573,8 @@ class CheckReal : public testing::TestWithParam<RealCase> {};
 
 // The recorder's listing of each real capture: the check's own bytes, or,
 // where they depend on the levels before the log's first line, among those
-// it names; and the doubts each capture deserves.
+// it names; and the doubts each capture deserves, from the log alone and
+// with the listing, which the recording read whole bears out.
 TEST_P(CheckReal, FindsTheListingAndItsDoubts) {
   const fs::path dir = test::real_spi_dir();
   if (dir.empty()) {
@@ -302,33 +582,59 @@ TEST_P(CheckReal, FindsTheListingAndItsDoubts) {
   }
   std::vector<LogChange> changes;
   struct stat identity {};
-  const std::string log = (dir / (std::string(GetParam().name) + ".zkv")).string();
+  const std::string name = GetParam().name;
+  const std::string log = (dir / (name + ".zkv")).string();
+  const std::string listing_file = (dir / (name + ".listing")).string();
   ASSERT_EQ(read_change_log(log, changes, identity), std::nullopt);
   const CheckResult r = check_change_log(changes);
-  const auto listing =
-      listing_bytes(test::read_file(dir / (std::string(GetParam().name) + ".listing")));
-  if (r.with_other_pe || r.with_busy_high) {
+  const auto listing = listing_bytes(test::read_file(listing_file));
+  if (!r.other_starts.empty()) {
     EXPECT_TRUE(among_candidates(r, listing));
   } else {
     EXPECT_EQ(values_of(r), listing);
   }
   const std::string report = check_report(r, 0);
   EXPECT_TRUE(report.ends_with(std::string("\nverdict: ") + GetParam().verdict + "\n")) << report;
+
+  test::ScratchDir scratch;
+  const auto run = test::run_process({kCheck, "--listing", listing_file, log}, "", scratch.path());
+  const std::string listed = std::string("\nverdict: ") + GetParam().listed_verdict + "\n";
+  EXPECT_EQ(run.status, std::string(GetParam().listed_verdict) == kTrusted ? 0 : 1) << run.err;
+  EXPECT_NE(run.out.find("\nbytes listed: " + std::to_string(listing.size()) + ", "),
+            std::string::npos)
+      << run.out;
+  EXPECT_TRUE(run.out.ends_with(listed)) << run.out;
+  const CheckResult whole =
+      check_recording(recording_of_stream(test::read_file(dir / (name + ".bin"))));
+  EXPECT_TRUE(check_report(whole, 0).ends_with(listed)) << check_report(whole, 0);
 }
+
+constexpr char kUntold[] =
+    "the listing cannot be trusted: the log alone cannot tell the listing's "
+    "bytes";
 
 INSTANTIATE_TEST_SUITE_P(
     , CheckReal,
     testing::Values(
-        RealCase{"spi-count-msb", "the listing cannot be trusted: 1023 bits had no setup"},
+        RealCase{"spi-count-msb",
+                 "the listing cannot be trusted: 1023 bits had no setup, the log alone cannot "
+                 "tell the listing's bytes",
+                 "the listing cannot be trusted: 1024 bits had no setup"},
         RealCase{"mx25l1605d-read-miso",
+                 "the listing cannot be trusted: 724 bits had no hold, 2924 clock phases were a "
+                 "single sample",
                  "the listing cannot be trusted: 724 bits had no hold, 2924 clock phases were a "
                  "single sample"},
         RealCase{"cc1101-read-write",
+                 "the listing cannot be trusted: 14 clock phases were a single sample",
                  "the listing cannot be trusted: 14 clock phases were a single sample"},
-        RealCase{"allmodes-5a6b-mode1-csactivehigh", kTrusted},
-        RealCase{"allmodes-35-mode2-partial", kTrusted}, RealCase{"adxl345-axis-miso", kTrusted},
-        RealCase{"ad7920-fast-read-miso", kTrusted}, RealCase{"max7301-count-gpio", kTrusted},
-        RealCase{"atmega32-mode2-counter", kTrusted}, RealCase{"adns5020-init-sdio", kTrusted}),
+        RealCase{"allmodes-5a6b-mode1-csactivehigh", kUntold, kTrusted},
+        RealCase{"allmodes-35-mode2-partial", kTrusted, kTrusted},
+        RealCase{"adxl345-axis-miso", kUntold, kTrusted},
+        RealCase{"ad7920-fast-read-miso", kTrusted, kTrusted},
+        RealCase{"max7301-count-gpio", kTrusted, kTrusted},
+        RealCase{"atmega32-mode2-counter", kTrusted, kTrusted},
+        RealCase{"adns5020-init-sdio", kUntold, kTrusted}),
     [](const auto& p) {
       std::string n = p.param.name;
       std::replace(n.begin(), n.end(), '-', '_');

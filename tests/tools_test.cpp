@@ -575,7 +575,7 @@ std::vector<Companion> companions() {
        "$comment sample period 200 ns $end\n"},
       {"lptrec-check",
        LPTREC_CHECK,
-       "usage: lptrec-check [--period NS] [--bytes] [CHANGE-LOG | --raw FILE]\n",
+       "usage: lptrec-check [--period NS] [--bytes] [--listing FILE] [CHANGE-LOG | --raw FILE]\n",
        {"--period=200", "--", "-x.zkv"},
        "",
        "typical period 8 samples (1600 ns, 625 kHz)"},
