@@ -158,8 +158,7 @@ namespace {
 
 // The timing of the listed bits of `data`, whose data line is known from
 // position `first_line` on.
-CheckResult check_samples(Samples data, std::uint32_t first_line,
-                          std::vector<TakenByte>& taken) {
+CheckResult check_samples(Samples data, std::uint32_t first_line, std::vector<TakenByte>& taken) {
   CheckResult r;
   r.first_line = first_line;
   decode_taken(data, taken);
@@ -251,8 +250,7 @@ CheckResult check_change_log(const std::vector<LogChange>& changes,
   return r;
 }
 
-CheckResult check_recording(Samples data,
-                            const std::optional<std::vector<std::uint8_t>>& listing) {
+CheckResult check_recording(Samples data, const std::optional<std::vector<std::uint8_t>>& listing) {
   std::vector<TakenByte> taken;
   CheckResult r = check_samples(data, 0, taken);
   r.start = {pin_high(kBusy, data[0]), pin_high(kPe, data[0])};

@@ -17,7 +17,8 @@ namespace lptrec {
 inline constexpr std::string_view kListingEnd = "\r\n\r\n";
 
 /// The longest listing: an entry for every byte a recording can carry.
-inline constexpr std::size_t kMaxListingBytes = kEntrySize * max_decoded_bytes(kSampleCount) + kListingEnd.size();
+inline constexpr std::size_t kMaxListingBytes =
+    kEntrySize * max_decoded_bytes(kSampleCount) + kListingEnd.size();
 
 /// Parses the recorder's standard output into `bytes`: entries of two
 /// lower-case hex digits, a comma and two spaces, then CR LF CR LF. Anything
