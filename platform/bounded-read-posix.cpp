@@ -6,18 +6,20 @@
 
 #include "platform/bounded-read.h"
 #include "platform/path.h"
+#include "platform/printable.h"
 
 namespace lptrec {
 
 Failure read_up_to(const std::string& path, std::size_t limit, std::string& text,
                    struct stat& identity) {
+  const std::string shown = printable(path);
   const Descriptor in(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (in.get() < 0 || fstat(in.get(), &identity) != 0) {
-    return cannot("read " + path, errno);
+    return cannot("read " + shown, errno);
   }
   if (!S_ISREG(identity.st_mode)) {
-    return S_ISDIR(identity.st_mode) ? cannot("read " + path, EISDIR)
-                                     : not_a_file(path, identity.st_mode, "read");
+    return S_ISDIR(identity.st_mode) ? cannot("read " + shown, EISDIR)
+                                     : not_a_file(shown, identity.st_mode, "read");
   }
   text.resize(limit);
   std::size_t filled = 0;
@@ -32,7 +34,7 @@ Failure read_up_to(const std::string& path, std::size_t limit, std::string& text
       }
       const int err = errno;
       text.clear();
-      return cannot("read " + path, err);
+      return cannot("read " + shown, err);
     }
     filled += static_cast<std::size_t>(n);
   }

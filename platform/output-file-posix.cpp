@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/output-file.h"
+#include "platform/printable.h"
 
 namespace lptrec {
 namespace {
@@ -67,6 +68,7 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) { open_failure
 
 // Decides the way of writing from what is in the file's place.
 Failure OutputFile::open() {
+  const std::string shown = printable(path_);
   Target target;
   if (auto why = resolve(path_, target)) {
     return why;
@@ -74,43 +76,43 @@ Failure OutputFile::open() {
   const bool exists = target.exists();
   const struct stat& found = target.st;
   if (exists && S_ISDIR(found.st_mode)) {
-    return cannot("write " + path_, EISDIR);
+    return cannot("write " + shown, EISDIR);
   }
   Descriptor fd;
   struct stat st {};
   if (exists && S_ISCHR(found.st_mode) && target.through_link) {
     // /dev/null or /dev/full, by the user's own link: nothing to replace.
-    if (auto why = open_existing(target, fd, st, path_)) {
+    if (auto why = open_existing(target, fd, st, shown)) {
       return why;
     }
     open_device(std::move(fd));
     return std::nullopt;
   }
   if (exists && !S_ISREG(found.st_mode)) {
-    return not_a_file(path_, found.st_mode);
+    return not_a_file(shown, found.st_mode);
   }
   struct stat dir {};
-  if (auto why = dir_status(target.place, dir, path_)) {
+  if (auto why = dir_status(target.place, dir, shown)) {
     return why;
   }
   if (exists) {
     // The earlier file must be one the user may write, as if it were
     // written in place: a file made read-only stays as it is.
-    if (auto why = check_regular(found, dir, path_)) {
+    if (auto why = check_regular(found, dir, shown)) {
       return why;
     }
-    if (auto why = open_existing(target, fd, st, path_)) {
+    if (auto why = open_existing(target, fd, st, shown)) {
       return why;
     }
     // What was opened may not be what was looked at, if the name changed.
-    if (auto why = check_regular(st, dir, path_)) {
+    if (auto why = check_regular(st, dir, shown)) {
       return why;
     }
   }
   Descriptor here(target.place.dir.get() >= 0 ? fcntl(target.place.dir.get(), F_DUPFD_CLOEXEC, 0)
                                               : ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (here.get() < 0) {
-    return cannot("write " + path_, errno);
+    return cannot("write " + shown, errno);
   }
   // In a sticky directory only root and the owner of the file or of the
   // directory may replace the file.
@@ -122,7 +124,7 @@ Failure OutputFile::open() {
       return std::nullopt;
     }
     if (!exists || (err != EACCES && err != EPERM)) {
-      return cannot("write " + path_, err);
+      return cannot("write " + shown, err);
     }
   }
   // The directory takes no new file of this user's: the earlier file is
@@ -244,7 +246,7 @@ Failure OutputFile::close() {
   if (error_ == 0) {
     return std::nullopt;
   }
-  return cannot("write " + path_, error_);
+  return cannot("write " + printable(path_), error_);
 }
 
 }  // namespace lptrec

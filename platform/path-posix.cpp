@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/path.h"
+#include "platform/printable.h"
 
 namespace lptrec {
 namespace {
@@ -153,18 +154,19 @@ std::string not_a_file(const std::string& shown, mode_t mode, std::string_view w
 
 // Every decision is taken on a descriptor, never on a name looked up earlier.
 Failure resolve(const std::string& path, Target& target) {
+  const std::string shown = printable(path);
   int links = 0;
-  if (auto why = enter(target.place, path, path, links)) {
+  if (auto why = enter(target.place, path, shown, links)) {
     return why;
   }
   for (;;) {
     const Place& place = target.place;
     target.node.reset(openat(place.at(), place.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (target.node.get() < 0) {
-      return errno == ENOENT ? Failure{} : cannot("write " + path, errno);
+      return errno == ENOENT ? Failure{} : cannot("write " + shown, errno);
     }
     if (fstat(target.node.get(), &target.st) != 0) {
-      return cannot("write " + path, errno);
+      return cannot("write " + shown, errno);
     }
     if (!S_ISLNK(target.st.st_mode)) {
       return std::nullopt;
@@ -172,16 +174,16 @@ Failure resolve(const std::string& path, Target& target) {
     // The protected_symlinks rule of sticky directories, in every directory:
     // another user's link could point root at any file.
     if (target.st.st_uid != geteuid()) {
-      return foreign_link(path);
+      return foreign_link(shown);
     }
     if (++links > kMaxLinks) {
-      return cannot("write " + path, ELOOP);
+      return cannot("write " + shown, ELOOP);
     }
     std::string text;
-    if (auto why = link_text(target.node, path, text)) {
+    if (auto why = link_text(target.node, shown, text)) {
       return why;
     }
-    if (auto why = enter(target.place, text, path, links)) {
+    if (auto why = enter(target.place, text, shown, links)) {
       return why;
     }
     target.through_link = true;

@@ -15,6 +15,7 @@
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/file.h"
+#include "platform/printable.h"
 
 namespace {
 
@@ -83,7 +84,8 @@ lptrec::Failure read_raw(const std::string& path, lptrec::SampleBuffer& data) {
   }
   if (bytes.size() != kRawSize ||
       (static_cast<lptrec::Sample>(bytes[0]) & lptrec::kClockMask) == 0) {
-    return "cannot read " + path + ": not a raw recording (" + std::to_string(kRawSize) +
+    return "cannot read " + lptrec::printable(path) + ": not a raw recording (" +
+           std::to_string(kRawSize) +
            " bytes, the first with bit 7 set, as lptrec-record --raw writes them)";
   }
   std::copy(bytes.begin() + 1, bytes.end(), data.begin());

@@ -19,6 +19,7 @@
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/parport.h"
+#include "platform/printable.h"
 #include "platform/privilege.h"
 #include "platform/realtime.h"
 #include "tests/test_support.h"
@@ -460,6 +461,26 @@ INSTANTIATE_TEST_SUITE_P(
                     StartCase{"SetuidWithTheUsersLimits", kNobody, false, 7, RLIM_INFINITY, 7,
                               true}),
     [](const auto& p) { return std::string(p.param.name); });
+
+TEST(Printable, EscapesWhatATerminalWouldObey) {
+  const struct {
+    std::string text;
+    const char* shown;
+  } cases[] = {
+      {"", ""},
+      {"rec 1.zkv: ~!\"'", "rec 1.zkv: ~!\"'"},
+      {"\x1b[J", "\\x1b[J"},
+      {"\r\n\t", "\\x0d\\x0a\\x09"},
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"\x7f\x80\xff", "\\x7f\\x80\\xff"},
+      {"caf\xc3\xa9", "caf\\xc3\\xa9"},
+      // Told apart from an escape: "\x1b" as typed is not the byte.
+      {"a\\x1b", "a\\\\x1b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(printable(c.text), c.shown);
+  }
+}
 
 // The names in `dir` with their contents, for "nothing else changed".
 std::map<std::string, std::string> listing_of(const fs::path& dir) {

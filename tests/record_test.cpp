@@ -410,7 +410,10 @@ INSTANTIATE_TEST_SUITE_P(
               "--raw would overwrite the session file ./new.sr"},
         Usage{"RawThroughALinkOnTheSession",
               {"--raw", "link.sr", "old.sr"},
-              "--raw would overwrite the session file old.sr"}),
+              "--raw would overwrite the session file old.sr"},
+        Usage{"RawOnASessionNamedWithControls",
+              {"--raw", "./\x1b[2J.sr", "\x1b[2J.sr"},
+              "--raw would overwrite the session file \\x1b[2J.sr"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // An output that cannot be written costs only itself: the other is written
