@@ -4,9 +4,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "platform/output-file.h"
@@ -63,6 +65,9 @@ int create_temp(int dir, const std::string& name, std::string& temp) {
 }  // namespace
 
 int (*output_file_close)(int fd) = ::close;
+ssize_t (*output_file_write)(int fd, const void* bytes, std::size_t count) = ::write;
+int (*output_file_fsync)(int fd) = ::fsync;
+int (*output_file_fallocate)(int fd, int mode, off_t offset, off_t length) = ::fallocate;
 
 OutputFile::OutputFile(std::string path) : path_(std::move(path)) { open_failure_ = open(); }
 
@@ -82,7 +87,7 @@ Failure OutputFile::open() {
   struct stat st {};
   if (exists && S_ISCHR(found.st_mode) && target.through_link) {
     // /dev/null or /dev/full, by the user's own link: nothing to replace.
-    if (auto why = open_existing(target, fd, st, shown)) {
+    if (auto why = open_existing(target, O_WRONLY, fd, st, shown)) {
       return why;
     }
     open_device(std::move(fd));
@@ -95,14 +100,19 @@ Failure OutputFile::open() {
   if (auto why = dir_status(target.place, dir, shown)) {
     return why;
   }
+  bool readable = true;
   if (exists) {
     // The earlier file must be one the user may write, as if it were
     // written in place: a file made read-only stays as it is.
     if (auto why = check_regular(found, dir, shown)) {
       return why;
     }
-    if (auto why = open_existing(target, fd, st, shown)) {
-      return why;
+    // Read too, should it be written in place: what is written over is kept.
+    if (open_existing(target, O_RDWR, fd, st, shown)) {
+      readable = false;
+      if (auto why = open_existing(target, O_WRONLY, fd, st, shown)) {
+        return why;
+      }
     }
     // What was opened may not be what was looked at, if the name changed.
     if (auto why = check_regular(st, dir, shown)) {
@@ -129,7 +139,7 @@ Failure OutputFile::open() {
   }
   // The directory takes no new file of this user's: the earlier file is
   // written in place.
-  open_in_place(std::move(fd), st);
+  open_in_place(std::move(fd), st, readable);
   return std::nullopt;
 }
 
@@ -153,14 +163,15 @@ int OutputFile::open_replacement(Descriptor dir, const std::string& name,
   }
   way_ = Way::kReplace;
   fd_ = temp.release();
-  dir_ = dir.release();
+  dir_ = std::move(dir);
   name_ = name;
   return 0;
 }
 
-void OutputFile::open_in_place(Descriptor fd, const struct stat& earlier) {
+void OutputFile::open_in_place(Descriptor fd, const struct stat& earlier, bool readable) {
   way_ = Way::kInPlace;
   old_size_ = earlier.st_size;
+  readable_ = readable;
   fd_ = fd.release();
 }
 
@@ -168,10 +179,12 @@ OutputFile::~OutputFile() {
   if (fd_ < 0) {
     return;
   }
+  if (way_ == Way::kInPlace) {
+    put_back();
+  }
   ::close(fd_);
   if (way_ == Way::kReplace) {
-    unlinkat(dir_, temp_.c_str(), 0);
-    ::close(dir_);
+    unlinkat(dir_.get(), temp_.c_str(), 0);
   }
 }
 
@@ -179,21 +192,11 @@ void OutputFile::write(std::string_view bytes) {
   if (fd_ < 0 || error_ != 0) {
     return;
   }
-  if (way_ == Way::kInPlace && reserve_ && !bytes.empty()) {
-    // Space for the whole block before a byte of the earlier file is lost.
-    int rc = 0;
-    while ((rc = fallocate(fd_, 0, written_, static_cast<off_t>(bytes.size()))) != 0 &&
-           errno == EINTR) {
-    }
-    if (rc != 0 && (errno == EOPNOTSUPP || errno == ENOSYS)) {
-      reserve_ = false;  // the file system cannot say ahead: written as it goes
-    } else if (rc != 0) {
-      error_ = errno;
-      return;
-    }
+  if (way_ == Way::kInPlace && !keep_and_reserve(bytes.size())) {
+    return;
   }
   while (!bytes.empty() && error_ == 0) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    const ssize_t n = output_file_write(fd_, bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
       written_ += n;
@@ -205,34 +208,114 @@ void OutputFile::write(std::string_view bytes) {
   }
 }
 
-void OutputFile::finish() {
-  if (way_ == Way::kInPlace) {
-    // Cut to the new length; an earlier file that nothing was written over
-    // gets its own length back, whatever a failed reservation did to it.
-    if (error_ == 0 || written_ == 0) {
-      const off_t length = error_ == 0 ? written_ : old_size_;
-      if (ftruncate(fd_, length) != 0 && error_ == 0) {
-        error_ = errno;
-      }
+// Before a block goes over the earlier file in place, the earlier bytes it
+// covers are kept, to be put back should anything fail; and its space is
+// reserved where the file system can, so that a full disk shows before
+// anything is written over.
+bool OutputFile::keep_and_reserve(std::size_t size) {
+  const off_t end = written_ + static_cast<off_t>(size);
+  while (readable_ && static_cast<off_t>(kept_.size()) < std::min(end, old_size_)) {
+    const std::size_t from = kept_.size();
+    kept_.resize(static_cast<std::size_t>(std::min(end, old_size_)));
+    const ssize_t n =
+        pread(fd_, kept_.data() + from, kept_.size() - from, static_cast<off_t>(from));
+    const int err = n < 0 ? errno : 0;
+    kept_.resize(from + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    if (n == 0) {
+      old_size_ = static_cast<off_t>(from);  // cut short by someone else since the open
+    } else if (n < 0 && err != EINTR) {
+      error_ = err;
+      return false;
     }
   }
+  if (reserve_ && size > 0) {
+    int rc = 0;
+    while ((rc = output_file_fallocate(fd_, 0, written_, static_cast<off_t>(size))) != 0 &&
+           errno == EINTR) {
+    }
+    if (rc != 0 && (errno == EOPNOTSUPP || errno == ENOSYS) && !readable_) {
+      // Nothing would stop a full disk halfway, with nothing to put back.
+      error_ = errno;
+      note_ = " (written in place, it can neither be read back nor have its space reserved)";
+      return false;
+    }
+    if (rc != 0 && (errno == EOPNOTSUPP || errno == ENOSYS)) {
+      reserve_ = false;  // the file system cannot say ahead: written as it goes
+    } else if (rc != 0) {
+      error_ = errno;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Puts back the earlier bytes written over, and the earlier length. Only
+// those bytes: the rest is as it was, and a file-size limit that stopped the
+// write would refuse a write past it too.
+void OutputFile::put_back() {
+  if (!readable_ && written_ > 0) {
+    note_ = "; the earlier file, which could not be read, is lost";
+    return;
+  }
+  const std::size_t over = std::min(kept_.size(), static_cast<std::size_t>(written_));
+  std::size_t done = 0;
+  int err = 0;
+  while (done < over && err == 0) {
+    const ssize_t n = pwrite(fd_, kept_.data() + done, over - done, static_cast<off_t>(done));
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      err = EIO;
+    } else if (errno != EINTR) {
+      err = errno;
+    }
+  }
+  if (err == 0 && ftruncate(fd_, old_size_) != 0) {
+    err = errno;
+  }
+  if (err != 0) {
+    note_ = "; the earlier file could not be put back: " + std::string(std::strerror(err));
+    return;
+  }
+  // The bytes are back for every reader; a disk that failed to take the new
+  // ones may not take these either.
+  (void)::fsync(fd_);
+}
+
+void OutputFile::finish_in_place() {
+  // Flushed before the cut, so that the earlier file's end is there to put
+  // back until the new bytes are on the disk.
+  if (error_ == 0 && output_file_fsync(fd_) != 0) {
+    error_ = errno;
+  }
+  if (error_ == 0 && ftruncate(fd_, written_) != 0) {
+    error_ = errno;
+  }
+  if (error_ != 0) {
+    put_back();
+  } else if (written_ < old_size_ && output_file_fsync(fd_) != 0) {
+    error_ = errno;  // the new file is complete; only its cut may not last
+  }
+  if (output_file_close(fd_) != 0 && error_ == 0) {
+    error_ = errno;
+  }
+  fd_ = -1;
+}
+
+void OutputFile::finish_replacement() {
   // A full disk or a failing network file system may show only here.
-  if (way_ != Way::kDevice && error_ == 0 && fsync(fd_) != 0) {
+  if (error_ == 0 && output_file_fsync(fd_) != 0) {
     error_ = errno;
   }
   if (output_file_close(fd_) != 0 && error_ == 0) {
     error_ = errno;
   }
   fd_ = -1;
-  if (way_ == Way::kReplace) {
-    if (error_ == 0 && renameat(dir_, temp_.c_str(), dir_, name_.c_str()) != 0) {
-      error_ = errno;
-    }
-    if (error_ != 0) {
-      unlinkat(dir_, temp_.c_str(), 0);
-    }
-    ::close(dir_);
-    dir_ = -1;
+  if (error_ == 0 && renameat(dir_.get(), temp_.c_str(), dir_.get(), name_.c_str()) != 0) {
+    error_ = errno;
+  }
+  if (error_ != 0) {
+    unlinkat(dir_.get(), temp_.c_str(), 0);
   }
 }
 
@@ -241,12 +324,25 @@ Failure OutputFile::close() {
     return open_failure_;
   }
   if (fd_ >= 0) {
-    finish();
+    switch (way_) {
+      case Way::kReplace:
+        finish_replacement();
+        break;
+      case Way::kInPlace:
+        finish_in_place();
+        break;
+      case Way::kDevice:
+        if (output_file_close(fd_) != 0 && error_ == 0) {
+          error_ = errno;
+        }
+        fd_ = -1;
+        break;
+    }
   }
   if (error_ == 0) {
     return std::nullopt;
   }
-  return cannot("write " + printable(path_), error_);
+  return cannot("write " + printable(path_), error_) + note_;
 }
 
 }  // namespace lptrec

@@ -4,7 +4,9 @@
 // lost only to a complete new one.
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -24,10 +26,18 @@ class OutputFile {
   /// others can write, so nothing there is trusted. The bytes go to a new
   /// file beside it (owned by the user the program runs as, with the earlier
   /// file's permissions), which close() renames over `path`: until then an
-  /// earlier file is untouched. Where the directory takes no new file of this
-  /// user's, an earlier file the user may write is written in place instead,
-  /// its space reserved before each block so that a full disk costs nothing
-  /// of it, and cut to the new length on close.
+  /// earlier file is untouched.
+  ///
+  /// Where the directory takes no new file of this user's, an earlier file
+  /// the user may write is written in place instead, its space reserved
+  /// before each block where the file system can, so that a full disk or a
+  /// file-size limit shows before anything is written over. The bytes of it
+  /// that a block covers are kept in memory first (never more than the new
+  /// file's size), so that whatever fails, they are put back and the file cut
+  /// to its earlier length. One the user may not read has only the
+  /// reservation to keep it, and where the file system reserves nothing it
+  /// is refused untouched ("Operation not supported (written in place, it
+  /// can neither be read back nor have its space reserved)").
   ///
   /// A symlink in its place, and each one that one leads to, is followed only
   /// when it belongs to the user the program runs as (else "Permission denied
@@ -41,7 +51,8 @@ class OutputFile {
   /// another user in a shared directory)"), as the kernel's protected_regular
   /// rule has it.
   explicit OutputFile(std::string path);
-  /// Without close(), abandons the file: a new one is removed unseen.
+  /// Without close(), abandons the file: a new one is removed unseen, an
+  /// earlier one written in place is put back as it was.
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -50,9 +61,10 @@ class OutputFile {
   void write(std::string_view bytes);
 
   /// Puts the file in place, flushed to the disk. Fails with "cannot write
-  /// PATH: REASON" for the first failure of the open, a write, the flush, the
+  /// PATH: REASON" for the first failure of the open, a write, a flush, the
   /// close or the rename; the earlier file, if any, is then as it was (but
-  /// for one written in place whose space could not be reserved ahead).
+  /// for one written in place whose close failed once the new file was
+  /// complete and flushed).
   Failure close();
 
  private:
@@ -61,28 +73,38 @@ class OutputFile {
   // One opener for each way of writing; each takes the descriptors it is given.
   void open_device(Descriptor fd);
   int open_replacement(Descriptor dir, const std::string& name, const struct stat* earlier);
-  void open_in_place(Descriptor fd, const struct stat& earlier);
-  void finish();
+  void open_in_place(Descriptor fd, const struct stat& earlier, bool readable);
+  bool keep_and_reserve(std::size_t size);
+  void put_back();
+  void finish_replacement();
+  void finish_in_place();
 
   std::string path_;
   Failure open_failure_;
   Way way_ = Way::kReplace;
   int fd_ = -1;
   int error_ = 0;
-  // kReplace: the directory (-1: the working directory), the name the file
-  // takes, and the name it is written under until then.
-  int dir_ = -1;
+  std::string note_;  // what close() adds to the failure
+  // kReplace: the directory, the name the file takes, and the name it is
+  // written under until then.
+  Descriptor dir_;
   std::string name_;
   std::string temp_;
-  // kInPlace: bytes written so far, the earlier file's size, and whether the
-  // file system reserves space.
+  // kInPlace: bytes written so far, the earlier file's size, whether the file
+  // system reserves space, whether the earlier file can be read, and the
+  // earlier bytes written over so far.
   off_t written_ = 0;
   off_t old_size_ = 0;
   bool reserve_ = true;
+  bool readable_ = true;
+  std::string kept_;
 };
 
-/// The call that closes an output file's descriptor: ::close, or in a test a
-/// stand-in that fails.
+/// The calls an output file makes that a test replaces by ones that fail:
+/// ::close, ::write, ::fsync and ::fallocate.
 extern int (*output_file_close)(int fd);
+extern ssize_t (*output_file_write)(int fd, const void* bytes, std::size_t count);
+extern int (*output_file_fsync)(int fd);
+extern int (*output_file_fallocate)(int fd, int mode, off_t offset, off_t length);
 
 }  // namespace lptrec

@@ -213,10 +213,10 @@ Failure check_regular(const struct stat& st, const struct stat& dir, const std::
   return std::nullopt;
 }
 
-Failure open_existing(const Target& target, Descriptor& fd, struct stat& st,
+Failure open_existing(const Target& target, int flags, Descriptor& fd, struct stat& st,
                       const std::string& shown) {
   const Place& place = target.place;
-  fd.reset(openat(place.at(), place.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  fd.reset(openat(place.at(), place.name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
     return cannot("write " + shown, errno);
   }
@@ -224,8 +224,8 @@ Failure open_existing(const Target& target, Descriptor& fd, struct stat& st,
     return not_a_file(shown, st.st_mode);
   }
   // Opened without blocking only so that a FIFO could not hang the open.
-  const int flags = fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  const int status = fcntl(fd.get(), F_GETFL);
+  if (status < 0 || fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
     return cannot("write " + shown, errno);
   }
   return std::nullopt;

@@ -79,10 +79,10 @@ bool shared(const struct stat& dir);
 /// protected_regular rule, however the kernel is set).
 Failure check_regular(const struct stat& st, const struct stat& dir, const std::string& shown);
 
-/// Opens what `target` found for writing, without blocking on a FIFO, and
-/// checks that it is still of the kind that was found; `st` is then its
-/// status.
-Failure open_existing(const Target& target, Descriptor& fd, struct stat& st,
+/// Opens what `target` found with `flags` (O_WRONLY or O_RDWR), without
+/// blocking on a FIFO, and checks that it is still of the kind that was
+/// found; `st` is then its status.
+Failure open_existing(const Target& target, int flags, Descriptor& fd, struct stat& st,
                       const std::string& shown);
 
 /// "cannot WHAT SHOWN: Not a regular file (a FIFO)", the kind named by `mode`.

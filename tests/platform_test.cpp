@@ -507,6 +507,47 @@ int failing_close(int fd) {
   return -1;
 }
 
+// A disk that fails once the first half block is written.
+ssize_t write_then_fail(int fd, const void* bytes, std::size_t count) {
+  static bool written = false;  // each case runs in a child of its own
+  if (!written) {
+    written = true;
+    return write(fd, bytes, count / 2);
+  }
+  errno = EIO;
+  return -1;
+}
+
+// A flush that fails for a file of the kind `kKind`: a failing disk.
+template <mode_t kKind, int kErr>
+int fsync_failing(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && (st.st_mode & S_IFMT) == kKind) {
+    errno = kErr;
+    return -1;
+  }
+  return fsync(fd);
+}
+
+// A file system that reserves nothing ahead, as ext2 or vfat.
+int no_fallocate(int, int, off_t, off_t) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+
+// A reservation that runs out of room for the second block, having made the
+// file longer on the way, as a real one can.
+int growing_fallocate(int fd, int mode, off_t offset, off_t length) {
+  if (offset == 0) {
+    return fallocate(fd, mode, offset, length);
+  }
+  if (ftruncate(fd, offset + length) != 0) {
+    return -1;
+  }
+  errno = ENOSPC;
+  return -1;
+}
+
 const std::string kEarlier(2000, 'e');
 // Longer than a page, so that more room is needed than the earlier log takes.
 const std::string kNew(6000, 'n');
@@ -514,14 +555,25 @@ constexpr uid_t kUser = 4001;
 constexpr uid_t kOtherUser = 4002;
 
 // How a write of the log is made to fail.
-enum class Fault { kFileTooLarge, kFullDisk, kCloseFails, kAbandoned };
+enum class Fault {
+  kNone,
+  kFileTooLarge,
+  kFullDisk,
+  kCloseFails,
+  kAbandoned,
+  kWriteFails,
+  kFsyncFails,
+  kReserveGrowsTheFile,
+};
 
 struct LostWrite {
   const char* name;
   Fault fault;
-  bool in_place;     // by a user the directory takes no new file from
-  const char* said;  // close()'s failure; empty for an abandoned file
-  bool complete;     // the new log is there in full, else the earlier one
+  bool in_place;         // by a user the directory takes no new file from
+  const char* said;      // close()'s failure; empty for an abandoned file
+  bool complete;         // the new log is there in full, else the earlier one
+  bool reserves = true;  // the file system reserves space ahead (fallocate)
+  bool readable = true;  // the earlier log, by the user who writes it in place
 };
 
 void PrintTo(const LostWrite& c, std::ostream* os) { *os << c.name; }
@@ -553,6 +605,10 @@ TEST_P(OutputFileFailure, LeavesTheEarlierLogOrTheCompleteNewOne) {
     if (c.fault == Fault::kFullDisk) {
       std::ofstream("filler") << std::string(1 << 20, 'f');  // cut off where the disk is full
     }
+    if (!c.readable && chmod("aaaaaaaa.zkv", 0222) != 0) {
+      return "chmod failed";
+    }
+    const auto before = listing_of(".");
     if (c.in_place && (chown("aaaaaaaa.zkv", kUser, kUser) != 0 || setresuid(kUser, kUser, 0))) {
       return "chown or setresuid failed";
     }
@@ -561,14 +617,32 @@ TEST_P(OutputFileFailure, LeavesTheEarlierLogOrTheCompleteNewOne) {
         (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &small) != 0)) {
       return "setrlimit failed";
     }
-    if (c.fault == Fault::kCloseFails) {
-      output_file_close = failing_close;
+    switch (c.fault) {
+      case Fault::kCloseFails:
+        output_file_close = failing_close;
+        break;
+      case Fault::kWriteFails:
+        output_file_write = write_then_fail;
+        break;
+      case Fault::kFsyncFails:
+        output_file_fsync = fsync_failing<S_IFREG, EIO>;
+        break;
+      case Fault::kReserveGrowsTheFile:
+        output_file_fallocate = growing_fallocate;
+        break;
+      default:
+        break;
     }
-    const auto before = listing_of(".");
+    if (!c.reserves) {
+      output_file_fallocate = no_fallocate;
+    }
     std::string why;
     {
       OutputFile log("aaaaaaaa.zkv");
-      log.write(kNew);
+      // Two blocks, as lptrec-record writes its raw file: the second may
+      // fail after the first went over the earlier log.
+      log.write(std::string_view(kNew).substr(0, 1000));
+      log.write(std::string_view(kNew).substr(1000));
       if (c.fault != Fault::kAbandoned) {
         why = log.close().value_or("no failure");
       }
@@ -576,6 +650,9 @@ TEST_P(OutputFileFailure, LeavesTheEarlierLogOrTheCompleteNewOne) {
     auto expected = before;
     if (c.complete) {
       expected["aaaaaaaa.zkv"] = kNew;
+    }
+    if (seteuid(0) != 0) {  // to read what the user may not
+      return "seteuid failed";
     }
     const auto after = listing_of(".");
     return after == expected ? why : why + "; left " + text_of(after);
@@ -588,17 +665,37 @@ TEST_P(OutputFileFailure, LeavesTheEarlierLogOrTheCompleteNewOne) {
 
 constexpr char kTooLarge[] = "cannot write aaaaaaaa.zkv: File too large";
 constexpr char kNoSpace[] = "cannot write aaaaaaaa.zkv: No space left on device";
-constexpr char kCloseFailed[] = "cannot write aaaaaaaa.zkv: Input/output error";
+constexpr char kIoError[] = "cannot write aaaaaaaa.zkv: Input/output error";
+constexpr char kCannotPutBack[] =
+    "cannot write aaaaaaaa.zkv: Operation not supported (written in place, it can neither be read "
+    "back nor have its space reserved)";
 
 INSTANTIATE_TEST_SUITE_P(
     , OutputFileFailure,
     testing::Values(LostWrite{"FileTooLarge", Fault::kFileTooLarge, false, kTooLarge, false},
                     LostWrite{"FullDisk", Fault::kFullDisk, false, kNoSpace, false},
-                    LostWrite{"CloseFails", Fault::kCloseFails, false, kCloseFailed, false},
+                    LostWrite{"CloseFails", Fault::kCloseFails, false, kIoError, false},
                     LostWrite{"Abandoned", Fault::kAbandoned, false, "", false},
+                    LostWrite{"WriteFails", Fault::kWriteFails, false, kIoError, false},
+                    LostWrite{"FsyncFails", Fault::kFsyncFails, false, kIoError, false},
                     LostWrite{"FileTooLargeInPlace", Fault::kFileTooLarge, true, kTooLarge, false},
                     LostWrite{"FullDiskInPlace", Fault::kFullDisk, true, kNoSpace, false},
-                    LostWrite{"CloseFailsInPlace", Fault::kCloseFails, true, kCloseFailed, true}),
+                    LostWrite{"CloseFailsInPlace", Fault::kCloseFails, true, kIoError, true},
+                    LostWrite{"AbandonedInPlace", Fault::kAbandoned, true, "", false},
+                    LostWrite{"WriteFailsInPlace", Fault::kWriteFails, true, kIoError, false},
+                    LostWrite{"FsyncFailsInPlace", Fault::kFsyncFails, true, kIoError, false},
+                    LostWrite{"ReserveGrowsTheFileThenFailsInPlace", Fault::kReserveGrowsTheFile,
+                              true, kNoSpace, false},
+                    // ext2's way: nothing reserved, the earlier bytes written over put back.
+                    LostWrite{"FileTooLargeInPlaceWithoutReserve", Fault::kFileTooLarge, true,
+                              kTooLarge, false, false},
+                    LostWrite{"FullDiskInPlaceWithoutReserve", Fault::kFullDisk, true, kNoSpace,
+                              false, false},
+                    LostWrite{"WriteFailsInPlaceWithoutReserve", Fault::kWriteFails, true, kIoError,
+                              false, false},
+                    // Neither can keep a file the user may write but not read.
+                    LostWrite{"UnreadableInPlaceWithoutReserve", Fault::kNone, true, kCannotPutBack,
+                              false, false, false}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // Who may take the place of an earlier file, and how: replaced by the writer's
