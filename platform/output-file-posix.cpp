@@ -1,4 +1,6 @@
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -42,24 +44,143 @@ std::string unguessable() {
   return text;
 }
 
-// Creates the file the bytes go to until they are complete, hidden beside
-// `name` in `dir`; returns its descriptor, or -1 with errno set.
-int create_temp(int dir, const std::string& name, std::string& temp) {
-  // Short enough that the name fits where `name` does.
-  constexpr std::size_t kKept = 200;
+// Of `name` in the hidden name: short enough that the hidden name fits
+// where `name` does.
+constexpr std::size_t kKept = 200;
+constexpr std::size_t kUnguessable = 8;
+
+bool letter_or_digit(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+std::string hidden_name(const std::string& name) {
+  std::string hidden(1, '.');
+  hidden.append(name, 0, kKept);
+  hidden.push_back('.');
+  hidden.append(unguessable());
+  return hidden;
+}
+
+// Whether hidden_name(name) could have given `entry`.
+bool is_hidden_name(std::string_view entry, const std::string& name) {
+  const std::string_view base = std::string_view(name).substr(0, kKept);
+  return entry.size() == base.size() + 2 + kUnguessable && entry.starts_with('.') &&
+         entry.substr(1, base.size()) == base && entry[base.size() + 1] == '.' &&
+         std::all_of(entry.end() - kUnguessable, entry.end(), letter_or_digit);
+}
+
+// Whether `name` in `dir` is still the file `fd` is.
+bool names(int dir, const char* name, int fd) {
+  struct stat by_name {};
+  struct stat held {};
+  return fstatat(dir, name, &by_name, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &held) == 0 &&
+         by_name.st_dev == held.st_dev && by_name.st_ino == held.st_ino;
+}
+
+// Removes the hidden files beside `name` that runs of this user's left when
+// they were killed while writing: every run holds the lock of the one it
+// writes, so one of this user's that no one holds is abandoned.
+void remove_abandoned(int dir, const std::string& name) {
+  const int listing_fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = listing_fd >= 0 ? fdopendir(listing_fd) : nullptr;
+  if (listing == nullptr) {
+    // A directory the user may not list keeps them.
+    if (listing_fd >= 0) {
+      ::close(listing_fd);
+    }
+    return;
+  }
+  while (const dirent* entry = readdir(listing)) {
+    struct stat st {};
+    if (!is_hidden_name(entry->d_name, name) ||
+        fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != geteuid()) {
+      continue;
+    }
+    const Descriptor file(
+        openat(dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0 || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != geteuid() || st.st_nlink != 1 || flock(file.get(), LOCK_EX | LOCK_NB) != 0 ||
+        !names(dir, entry->d_name, file.get())) {
+      continue;
+    }
+    unlinkat(dir, entry->d_name, 0);
+  }
+  closedir(listing);
+}
+
+// Creates the hidden file the bytes go to, for its owner alone to read or
+// write, and locked; returns its descriptor, or -1 with errno set. Between
+// the creation and the lock another run may take it for abandoned and
+// remove it, so it is made anew until it is locked under its name.
+int create_hidden(int dir, const std::string& name, std::string& temp) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temp.assign(1, '.');
-    temp.append(name, 0, kKept);
-    temp.push_back('.');
-    temp.append(unguessable());
-    const int fd =
-        openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) {
-      return fd;
+    temp = hidden_name(name);
+    Descriptor file(
+        openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file.get() < 0) {
+      if (errno == EEXIST) {
+        continue;
+      }
+      return -1;
+    }
+    if (flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) {
+        continue;  // taken for abandoned just now, and removed by the run that holds it
+      }
+      // Where nothing can be locked, no run takes anything for abandoned.
+      return file.release();
+    }
+    if (names(dir, temp.c_str(), file.get())) {
+      return file.release();
     }
   }
   errno = EEXIST;
   return -1;
+}
+
+std::string proc_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Creates a file with no name in `dir`, that is given one through /proc
+// once complete, locked; returns its descriptor, or -1 where the file system
+// or /proc cannot.
+int create_unnamed(int dir) {
+  Descriptor file(openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  struct stat held {};
+  struct stat linked {};
+  if (file.get() < 0 || fstat(file.get(), &held) != 0 ||
+      stat(proc_path(file.get()).c_str(), &linked) != 0 || held.st_dev != linked.st_dev ||
+      held.st_ino != linked.st_ino) {
+    return -1;
+  }
+  (void)flock(file.get(), LOCK_EX | LOCK_NB);  // no one else can reach it before its name
+  return file.release();
+}
+
+// Gives the complete unnamed file `fd` a hidden name in `dir`, into `temp`;
+// returns 0 or the errno of the failure.
+int link_hidden(int fd, int dir, const std::string& name, std::string& temp) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = hidden_name(name);
+    if (linkat(AT_FDCWD, proc_path(fd).c_str(), dir, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      return 0;
+    }
+    if (errno != EEXIST) {
+      const int err = errno;
+      temp.clear();
+      return err;
+    }
+  }
+  temp.clear();
+  return EEXIST;
+}
+
+// The process reads its umask only by setting it: the programs write their
+// files from one thread, so no file is created in between.
+mode_t current_umask() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
 }
 
 }  // namespace
@@ -68,6 +189,7 @@ int (*output_file_close)(int fd) = ::close;
 ssize_t (*output_file_write)(int fd, const void* bytes, std::size_t count) = ::write;
 int (*output_file_fsync)(int fd) = ::fsync;
 int (*output_file_fallocate)(int fd, int mode, off_t offset, off_t length) = ::fallocate;
+bool output_file_unnamed = true;
 
 OutputFile::OutputFile(std::string path) : path_(std::move(path)) { open_failure_ = open(); }
 
@@ -151,18 +273,29 @@ void OutputFile::open_device(Descriptor fd) {
 // Returns 0, or the errno of the file that could not be created.
 int OutputFile::open_replacement(Descriptor dir, const std::string& name,
                                  const struct stat* earlier) {
-  Descriptor temp(create_temp(dir.get(), name, temp_));
-  if (temp.get() < 0) {
-    return errno;
+  remove_abandoned(dir.get(), name);
+  int file = output_file_unnamed ? create_unnamed(dir.get()) : -1;
+  if (file >= 0) {
+    if (earlier != nullptr) {
+      mode_ = earlier->st_mode & 0777;
+    }
+  } else {
+    file = create_hidden(dir.get(), name, temp_);
+    if (file < 0) {
+      return errno;
+    }
+    // Others may read it only once it is complete, as the file it is to be.
+    mode_ = earlier != nullptr ? earlier->st_mode & 0777 : 0666 & ~current_umask();
   }
   if (earlier != nullptr) {
-    // The earlier file's group and permissions, as far as the user may
-    // give them: the recording matters more than either.
-    (void)fchown(temp.get(), static_cast<uid_t>(-1), earlier->st_gid);
-    (void)fchmod(temp.get(), earlier->st_mode & 0777);
+    // The earlier file's group, as far as the user may give it: the
+    // recording matters more.
+    (void)fchown(file, static_cast<uid_t>(-1), earlier->st_gid);
   }
+  // Held until the file has its name, whatever becomes of `fd_` before.
+  lock_.reset(fcntl(file, F_DUPFD_CLOEXEC, 0));
   way_ = Way::kReplace;
-  fd_ = temp.release();
+  fd_ = file;
   dir_ = std::move(dir);
   name_ = name;
   return 0;
@@ -183,7 +316,7 @@ OutputFile::~OutputFile() {
     put_back();
   }
   ::close(fd_);
-  if (way_ == Way::kReplace) {
+  if (way_ == Way::kReplace && !temp_.empty()) {
     unlinkat(dir_.get(), temp_.c_str(), 0);
   }
 }
@@ -303,20 +436,32 @@ void OutputFile::finish_in_place() {
 }
 
 void OutputFile::finish_replacement() {
+  if (error_ == 0 && mode_) {
+    // As far as the user may give it: the recording matters more.
+    (void)fchmod(fd_, *mode_);
+  }
   // A full disk or a failing network file system may show only here.
   if (error_ == 0 && output_file_fsync(fd_) != 0) {
     error_ = errno;
+  }
+  if (error_ == 0 && temp_.empty()) {
+    error_ = link_hidden(fd_, dir_.get(), name_, temp_);
   }
   if (output_file_close(fd_) != 0 && error_ == 0) {
     error_ = errno;
   }
   fd_ = -1;
-  if (error_ == 0 && renameat(dir_.get(), temp_.c_str(), dir_.get(), name_.c_str()) != 0) {
-    error_ = errno;
-  }
   if (error_ != 0) {
+    if (!temp_.empty()) {
+      unlinkat(dir_.get(), temp_.c_str(), 0);
+    }
+    return;
+  }
+  if (renameat(dir_.get(), temp_.c_str(), dir_.get(), name_.c_str()) != 0) {
+    error_ = errno;
     unlinkat(dir_.get(), temp_.c_str(), 0);
   }
+  lock_.reset();
 }
 
 Failure OutputFile::close() {

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,9 +25,15 @@ class OutputFile {
  public:
   /// Prepares `path` for writing; the program may run as root in a directory
   /// others can write, so nothing there is trusted. The bytes go to a new
-  /// file beside it (owned by the user the program runs as, with the earlier
-  /// file's permissions), which close() renames over `path`: until then an
-  /// earlier file is untouched.
+  /// file beside it, owned by the user the program runs as, which close()
+  /// renames over `path`: until then an earlier file is untouched. The new
+  /// file has no name until it is complete where the file system allows
+  /// (O_TMPFILE); elsewhere it is a hidden ".NAME.XXXXXXXX" that only its
+  /// owner may read or write, locked (flock) while it is written, and a
+  /// hidden file of that pattern of this user's that no one holds locked is
+  /// what an earlier run left when it was killed: it is removed. The complete
+  /// file takes the earlier file's permissions (for a new name, 0666 less the
+  /// umask).
   ///
   /// Where the directory takes no new file of this user's, an earlier file
   /// the user may write is written in place instead, its space reserved
@@ -85,11 +92,15 @@ class OutputFile {
   int fd_ = -1;
   int error_ = 0;
   std::string note_;  // what close() adds to the failure
-  // kReplace: the directory, the name the file takes, and the name it is
-  // written under until then.
+  // kReplace: the directory, the name the file takes, the hidden name it has
+  // until then (empty while it has none), the mode it takes once complete
+  // (none: as it was created), and a second descriptor of it that holds its
+  // lock until it has its name.
   Descriptor dir_;
   std::string name_;
   std::string temp_;
+  std::optional<mode_t> mode_;
+  Descriptor lock_;
   // kInPlace: bytes written so far, the earlier file's size, whether the file
   // system reserves space, whether the earlier file can be read, and the
   // earlier bytes written over so far.
@@ -106,5 +117,8 @@ extern int (*output_file_close)(int fd);
 extern ssize_t (*output_file_write)(int fd, const void* bytes, std::size_t count);
 extern int (*output_file_fsync)(int fd);
 extern int (*output_file_fallocate)(int fd, int mode, off_t offset, off_t length);
+/// Whether a new file is written unnamed where the file system allows; a
+/// test turns it off for the hidden name that serves elsewhere.
+extern bool output_file_unnamed;
 
 }  // namespace lptrec

@@ -2,6 +2,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -768,6 +769,126 @@ INSTANTIATE_TEST_SUITE_P(
                              nullptr, true},
                     Takeover{"OwnFileInADirectoryOfRoots", 0755, 0, kUser, kUser, nullptr, true}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// Whether this directory's file system takes a file with no name.
+bool takes_unnamed_files(const fs::path& dir) {
+  const int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    close(fd);
+  }
+  return fd >= 0;
+}
+
+// The names in the working directory other than the log's.
+std::vector<std::string> others_than_the_log() {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(".")) {
+    if (entry.path().filename() != "aaaaaaaa.zkv") {
+      names.push_back(entry.path().filename());
+    }
+  }
+  return names;
+}
+
+bool hidden_beside_the_log(const std::string& name) {
+  return name.size() == 22 && name.starts_with(".aaaaaaaa.zkv.") &&
+         std::all_of(name.begin() + 14, name.end(), [](char ch) { return std::isalnum(ch) != 0; });
+}
+
+struct Unseen {
+  const char* name;
+  bool unnamed;      // where the file system takes one
+  int earlier_mode;  // -1: no earlier file
+  mode_t umask;
+  mode_t final_mode;
+};
+
+void PrintTo(const Unseen& c, std::ostream* os) { *os << c.name; }
+
+class OutputFileWhileWritten : public testing::TestWithParam<Unseen> {};
+
+// Until it is complete, the new file is no one's to read but its owner's:
+// unnamed, or hidden with no more than owner read and write, even where the
+// umask would let all read the file it becomes.
+TEST_P(OutputFileWhileWritten, IsReadableByNoOneElse) {
+  const auto& c = GetParam();
+  test::ScratchDir dir;
+  if (c.unnamed && !takes_unnamed_files(dir.path())) {
+    GTEST_SKIP() << "the file system here takes no unnamed file (O_TMPFILE)";
+  }
+  const std::string said = in_child([&]() -> std::string {
+    output_file_unnamed = c.unnamed;
+    umask(c.umask);
+    if (c.earlier_mode >= 0) {
+      std::ofstream("aaaaaaaa.zkv") << kEarlier;
+      chmod("aaaaaaaa.zkv", static_cast<mode_t>(c.earlier_mode));
+    }
+    OutputFile out("aaaaaaaa.zkv");
+    out.write(kNew);
+    const auto writing = others_than_the_log();
+    std::string seen;
+    if (c.unnamed && !writing.empty()) {
+      seen += "named while written: " + writing.front() + "; ";
+    }
+    struct stat st {};
+    if (!c.unnamed && (writing.size() != 1 || !hidden_beside_the_log(writing.front()) ||
+                       stat(writing.front().c_str(), &st) != 0 || (st.st_mode & 0777) != 0600)) {
+      seen += "not one hidden file of mode 0600 while written; ";
+    }
+    if (auto why = out.close()) {
+      return seen + *why;
+    }
+    if (stat("aaaaaaaa.zkv", &st) != 0 || (st.st_mode & 0777) != c.final_mode) {
+      seen += "mode " + std::to_string(st.st_mode & 0777) + " once complete; ";
+    }
+    if (!others_than_the_log().empty() || test::read_file("aaaaaaaa.zkv") != kNew) {
+      seen += "not the new log alone once complete";
+    }
+    return seen;
+  });
+  EXPECT_EQ(said, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(, OutputFileWhileWritten,
+                         testing::Values(Unseen{"Unnamed", true, -1, 0, 0666},
+                                         Unseen{"UnnamedForAnEarlierFile", true, 0640, 0, 0640},
+                                         Unseen{"Hidden", false, -1, 0, 0666},
+                                         Unseen{"HiddenUnderAUmask", false, -1, 027, 0640},
+                                         Unseen{"HiddenForAnEarlierFile", false, 0644, 0, 0644}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A hidden file beside the log that an earlier run of the user's left when
+// it was killed is removed; one that a run holds, another user's, and names
+// of other patterns stay.
+TEST(OutputFileLeftovers, OnlyTheUsersAbandonedHiddenFilesAreRemoved) {
+  test::ScratchDir dir;
+  const std::vector<std::string> kept{".aaaaaaaa.zkv.Written1", ".aaaaaaaa.zkv.short",
+                                      ".aaaaaaaa.zkv.Abandon!", ".other.zkv.Abandon2",
+                                      "aaaaaaaa-Kept1234.zkv",  ".aaaaaaaa.zkv.Foreign1"};
+  for (const auto& name : kept) {
+    std::ofstream(name) << name;
+  }
+  std::ofstream(".aaaaaaaa.zkv.Abandon1") << "cut short";
+  if (test::is_root()) {
+    ASSERT_EQ(chown(".aaaaaaaa.zkv.Foreign1", kOtherUser, kOtherUser), 0);
+  } else {
+    fs::remove(".aaaaaaaa.zkv.Foreign1");
+  }
+  const int held = open(".aaaaaaaa.zkv.Written1", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  OutputFile out("aaaaaaaa.zkv");
+  out.write(kShort);
+  EXPECT_EQ(out.close(), std::nullopt);
+  close(held);
+  std::map<std::string, std::string> expected{{"aaaaaaaa.zkv", kShort}};
+  for (const auto& name : kept) {
+    if (fs::exists(name)) {
+      expected[name] = name;
+    }
+  }
+  EXPECT_EQ(listing_of("."), expected);
+}
 
 // The user's own link to a file elsewhere stays a link; the file it leads to
 // is replaced, with its permissions.
