@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -67,6 +68,16 @@ bool is_hidden_name(std::string_view entry, const std::string& name) {
   return entry.size() == base.size() + 2 + kUnguessable && entry.starts_with('.') &&
          entry.substr(1, base.size()) == base && entry[base.size() + 1] == '.' &&
          std::all_of(entry.end() - kUnguessable, entry.end(), letter_or_digit);
+}
+
+// The name a complete file is kept under when it cannot take `name`:
+// visible, so that the user finds it, and with the extension, so that the
+// programs that open such files still do ("aaaaaaaa-AbCd1234.zkv").
+std::string kept_name(const std::string& name) {
+  const auto dot = name.rfind('.');
+  const bool extension = dot != std::string::npos && dot > 0 && name.size() - dot <= 16;
+  return name.substr(0, extension ? dot : name.size()).substr(0, kKept) + "-" + unguessable() +
+         (extension ? name.substr(dot) : "");
 }
 
 // Whether `name` in `dir` is still the file `fd` is.
@@ -175,6 +186,23 @@ int link_hidden(int fd, int dir, const std::string& name, std::string& temp) {
   return EEXIST;
 }
 
+// Renames `from` to `to` in `dir`, never over a file already there; returns
+// 0, or -1 with errno set.
+int rename_to_new(int dir, const std::string& from, const std::string& to) {
+  if (renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  if (errno != EINVAL && errno != ENOSYS) {
+    return -1;
+  }
+  // A file system without RENAME_NOREPLACE: a link is refused over a file as well.
+  if (linkat(dir, from.c_str(), dir, to.c_str(), 0) != 0) {
+    return -1;
+  }
+  unlinkat(dir, from.c_str(), 0);
+  return 0;
+}
+
 // The process reads its umask only by setting it: the programs write their
 // files from one thread, so no file is created in between.
 mode_t current_umask() {
@@ -251,6 +279,7 @@ Failure OutputFile::open() {
   const bool may_rename = !exists || (dir.st_mode & S_ISVTX) == 0 || geteuid() == 0 ||
                           st.st_uid == geteuid() || dir.st_uid == geteuid();
   if (may_rename) {
+    dir_text_ = target.place.dir_text;
     const int err = open_replacement(std::move(here), target.place.name, exists ? &st : nullptr);
     if (err == 0) {
       return std::nullopt;
@@ -459,9 +488,42 @@ void OutputFile::finish_replacement() {
   }
   if (renameat(dir_.get(), temp_.c_str(), dir_.get(), name_.c_str()) != 0) {
     error_ = errno;
-    unlinkat(dir_.get(), temp_.c_str(), 0);
+    keep_complete();
   }
   lock_.reset();
+  flush_directory();
+}
+
+// The complete file could not take its name: it takes one of its own, that
+// no run takes for abandoned, and the failure says which.
+void OutputFile::keep_complete() {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string kept = kept_name(name_);
+    if (rename_to_new(dir_.get(), temp_, kept) == 0) {
+      temp_ = kept;
+      break;
+    }
+    if (errno == ENOENT) {
+      return;  // the hidden file is gone: nothing is kept
+    }
+    if (errno != EEXIST) {
+      break;  // kept under the hidden name
+    }
+  }
+  note_ = "; the new file is kept as " + printable(dir_text_ + temp_);
+}
+
+// A new name lasts only once its directory is on the disk too. A file system
+// that cannot flush a directory loses nothing by it, and one the user may
+// not read cannot be opened to be flushed.
+void OutputFile::flush_directory() {
+  const Descriptor listing(openat(dir_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (listing.get() < 0 || output_file_fsync(listing.get()) == 0) {
+    return;
+  }
+  if (errno != EINVAL && errno != EROFS && errno != EOPNOTSUPP && error_ == 0) {
+    error_ = errno;
+  }
 }
 
 Failure OutputFile::close() {

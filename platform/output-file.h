@@ -67,11 +67,16 @@ class OutputFile {
   /// Writes all of `bytes`, however many system calls that takes.
   void write(std::string_view bytes);
 
-  /// Puts the file in place, flushed to the disk. Fails with "cannot write
-  /// PATH: REASON" for the first failure of the open, a write, a flush, the
-  /// close or the rename; the earlier file, if any, is then as it was (but
-  /// for one written in place whose close failed once the new file was
-  /// complete and flushed).
+  /// Puts the file in place, flushed to the disk, and flushes the directory
+  /// that holds its new name. Fails with "cannot write PATH: REASON" for the
+  /// first failure of the open, a write, a flush, the close or the rename.
+  /// Until the new file is complete and flushed, the earlier file, if any, is
+  /// then as it was. A complete file whose rename fails is kept under a name
+  /// of its own beside PATH, which the failure names: "cannot write
+  /// aaaaaaaa.zkv: Operation not permitted; the new file is kept as
+  /// aaaaaaaa-AbCd1234.zkv". A failure after that, of the close or of the
+  /// directory's flush, leaves the new file in place. A file system that
+  /// cannot flush a directory (EINVAL) is no failure.
   Failure close();
 
  private:
@@ -85,6 +90,8 @@ class OutputFile {
   void put_back();
   void finish_replacement();
   void finish_in_place();
+  void keep_complete();
+  void flush_directory();
 
   std::string path_;
   Failure open_failure_;
@@ -97,6 +104,7 @@ class OutputFile {
   // (none: as it was created), and a second descriptor of it that holds its
   // lock until it has its name.
   Descriptor dir_;
+  std::string dir_text_;
   std::string name_;
   std::string temp_;
   std::optional<mode_t> mode_;
@@ -112,7 +120,8 @@ class OutputFile {
 };
 
 /// The calls an output file makes that a test replaces by ones that fail:
-/// ::close, ::write, ::fsync and ::fallocate.
+/// ::close, ::write, ::fsync (of the file and of its directory) and
+/// ::fallocate.
 extern int (*output_file_close)(int fd);
 extern ssize_t (*output_file_write)(int fd, const void* bytes, std::size_t count);
 extern int (*output_file_fsync)(int fd);

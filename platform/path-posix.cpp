@@ -112,9 +112,11 @@ Failure enter(Place& place, const std::string& path, const std::string& shown, i
       return cannot("write " + shown, errno);
     }
   }
-  if (auto why = open_dir(place.dir, path.substr(0, slash + 1), shown, links)) {
+  const std::string dir = path.substr(0, slash + 1);
+  if (auto why = open_dir(place.dir, dir, shown, links)) {
     return why;
   }
+  place.dir_text = dir.starts_with('/') ? dir : place.dir_text + dir;
   // "dir/" names the directory itself, which cannot take the log.
   place.name = slash + 1 == path.size() ? "." : path.substr(slash + 1);
   return std::nullopt;

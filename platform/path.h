@@ -46,6 +46,9 @@ class Descriptor {
 struct Place {
   Descriptor dir;  // O_PATH; empty: the current directory
   std::string name;
+  // The directory as the path and its links name it, for messages: empty for
+  // the current directory, else ending in '/'.
+  std::string dir_text;
   /// `dir` as the *at() calls take it.
   int at() const;
 };

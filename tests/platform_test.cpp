@@ -519,7 +519,8 @@ ssize_t write_then_fail(int fd, const void* bytes, std::size_t count) {
   return -1;
 }
 
-// A flush that fails for a file of the kind `kKind`: a failing disk.
+// A flush that fails for a file of the kind `kKind`: a failing disk, or a
+// file system that cannot flush a directory.
 template <mode_t kKind, int kErr>
 int fsync_failing(int fd) {
   struct stat st {};
@@ -565,6 +566,8 @@ enum class Fault {
   kWriteFails,
   kFsyncFails,
   kReserveGrowsTheFile,
+  kDirectoryFlushFails,
+  kDirectoryFlushUnsupported,
 };
 
 struct LostWrite {
@@ -582,7 +585,7 @@ void PrintTo(const LostWrite& c, std::ostream* os) { *os << c.name; }
 class OutputFileFailure : public testing::TestWithParam<LostWrite> {};
 
 // Whatever fails, the directory holds the earlier log as it was (or, where
-// only the close failed after an in-place write, the complete new one) and
+// only the close or the directory's flush failed, the complete new one) and
 // nothing else: no half-written file, no file left beside it.
 TEST_P(OutputFileFailure, LeavesTheEarlierLogOrTheCompleteNewOne) {
   const auto& c = GetParam();
@@ -631,6 +634,12 @@ TEST_P(OutputFileFailure, LeavesTheEarlierLogOrTheCompleteNewOne) {
       case Fault::kReserveGrowsTheFile:
         output_file_fallocate = growing_fallocate;
         break;
+      case Fault::kDirectoryFlushFails:
+        output_file_fsync = fsync_failing<S_IFDIR, EIO>;
+        break;
+      case Fault::kDirectoryFlushUnsupported:
+        output_file_fsync = fsync_failing<S_IFDIR, EINVAL>;
+        break;
       default:
         break;
     }
@@ -673,30 +682,34 @@ constexpr char kCannotPutBack[] =
 
 INSTANTIATE_TEST_SUITE_P(
     , OutputFileFailure,
-    testing::Values(LostWrite{"FileTooLarge", Fault::kFileTooLarge, false, kTooLarge, false},
-                    LostWrite{"FullDisk", Fault::kFullDisk, false, kNoSpace, false},
-                    LostWrite{"CloseFails", Fault::kCloseFails, false, kIoError, false},
-                    LostWrite{"Abandoned", Fault::kAbandoned, false, "", false},
-                    LostWrite{"WriteFails", Fault::kWriteFails, false, kIoError, false},
-                    LostWrite{"FsyncFails", Fault::kFsyncFails, false, kIoError, false},
-                    LostWrite{"FileTooLargeInPlace", Fault::kFileTooLarge, true, kTooLarge, false},
-                    LostWrite{"FullDiskInPlace", Fault::kFullDisk, true, kNoSpace, false},
-                    LostWrite{"CloseFailsInPlace", Fault::kCloseFails, true, kIoError, true},
-                    LostWrite{"AbandonedInPlace", Fault::kAbandoned, true, "", false},
-                    LostWrite{"WriteFailsInPlace", Fault::kWriteFails, true, kIoError, false},
-                    LostWrite{"FsyncFailsInPlace", Fault::kFsyncFails, true, kIoError, false},
-                    LostWrite{"ReserveGrowsTheFileThenFailsInPlace", Fault::kReserveGrowsTheFile,
-                              true, kNoSpace, false},
-                    // ext2's way: nothing reserved, the earlier bytes written over put back.
-                    LostWrite{"FileTooLargeInPlaceWithoutReserve", Fault::kFileTooLarge, true,
-                              kTooLarge, false, false},
-                    LostWrite{"FullDiskInPlaceWithoutReserve", Fault::kFullDisk, true, kNoSpace,
-                              false, false},
-                    LostWrite{"WriteFailsInPlaceWithoutReserve", Fault::kWriteFails, true, kIoError,
-                              false, false},
-                    // Neither can keep a file the user may write but not read.
-                    LostWrite{"UnreadableInPlaceWithoutReserve", Fault::kNone, true, kCannotPutBack,
-                              false, false, false}),
+    testing::Values(
+        LostWrite{"FileTooLarge", Fault::kFileTooLarge, false, kTooLarge, false},
+        LostWrite{"FullDisk", Fault::kFullDisk, false, kNoSpace, false},
+        LostWrite{"CloseFails", Fault::kCloseFails, false, kIoError, false},
+        LostWrite{"Abandoned", Fault::kAbandoned, false, "", false},
+        LostWrite{"WriteFails", Fault::kWriteFails, false, kIoError, false},
+        LostWrite{"FsyncFails", Fault::kFsyncFails, false, kIoError, false},
+        // The new log has its name; only the name may not outlast a crash.
+        LostWrite{"DirectoryFlushFails", Fault::kDirectoryFlushFails, false, kIoError, true},
+        LostWrite{"DirectoryFlushUnsupported", Fault::kDirectoryFlushUnsupported, false,
+                  "no failure", true},
+        LostWrite{"FileTooLargeInPlace", Fault::kFileTooLarge, true, kTooLarge, false},
+        LostWrite{"FullDiskInPlace", Fault::kFullDisk, true, kNoSpace, false},
+        LostWrite{"CloseFailsInPlace", Fault::kCloseFails, true, kIoError, true},
+        LostWrite{"AbandonedInPlace", Fault::kAbandoned, true, "", false},
+        LostWrite{"WriteFailsInPlace", Fault::kWriteFails, true, kIoError, false},
+        LostWrite{"FsyncFailsInPlace", Fault::kFsyncFails, true, kIoError, false},
+        LostWrite{"ReserveGrowsTheFileThenFailsInPlace", Fault::kReserveGrowsTheFile, true,
+                  kNoSpace, false},
+        // ext2's way: nothing reserved, the earlier bytes written over put back.
+        LostWrite{"FileTooLargeInPlaceWithoutReserve", Fault::kFileTooLarge, true, kTooLarge, false,
+                  false},
+        LostWrite{"FullDiskInPlaceWithoutReserve", Fault::kFullDisk, true, kNoSpace, false, false},
+        LostWrite{"WriteFailsInPlaceWithoutReserve", Fault::kWriteFails, true, kIoError, false,
+                  false},
+        // Neither can keep a file the user may write but not read.
+        LostWrite{"UnreadableInPlaceWithoutReserve", Fault::kNone, true, kCannotPutBack, false,
+                  false, false}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // Who may take the place of an earlier file, and how: replaced by the writer's
@@ -856,6 +869,58 @@ INSTANTIATE_TEST_SUITE_P(, OutputFileWhileWritten,
                                          Unseen{"HiddenUnderAUmask", false, -1, 027, 0640},
                                          Unseen{"HiddenForAnEarlierFile", false, 0644, 0, 0644}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+class OutputFileRenameFails : public testing::TestWithParam<bool> {};
+
+// Another user takes the name in a shared directory while the log is
+// written: the rename fails, and the complete new log is kept under a name
+// of its own, which the failure gives.
+TEST_P(OutputFileRenameFails, KeepsTheCompleteFileAndNamesIt) {
+  LPTREC_SKIP_UNLESS_ROOT("two users");
+  const bool unnamed = GetParam();
+  test::ScratchDir scratch;
+  if (unnamed && !takes_unnamed_files(scratch.path())) {
+    GTEST_SKIP() << "the file system here takes no unnamed file (O_TMPFILE)";
+  }
+  fs::permissions(scratch.path(), static_cast<fs::perms>(0755));
+  fs::create_directory(scratch.path() / "shared");
+  fs::permissions(scratch.path() / "shared", static_cast<fs::perms>(01777));
+  const std::string said = in_child([&]() -> std::string {
+    output_file_unnamed = unnamed;
+    if (setresuid(kUser, kUser, 0) != 0) {
+      return "setresuid failed";
+    }
+    OutputFile out("shared/aaaaaaaa.zkv");
+    out.write(kNew);
+    if (seteuid(0) != 0) {
+      return "seteuid failed";
+    }
+    std::ofstream("shared/aaaaaaaa.zkv") << "planted";
+    if (chown("shared/aaaaaaaa.zkv", kOtherUser, kOtherUser) != 0 || seteuid(kUser) != 0) {
+      return "chown or seteuid failed";
+    }
+    const std::string why = out.close().value_or("no failure");
+    // "shared/aaaaaaaa-AbCd1234.zkv", its letters and digits unguessable.
+    const std::string kept = why.substr(why.rfind(' ') + 1);
+    const bool shaped = kept.size() == 28 && kept.starts_with("shared/aaaaaaaa-") &&
+                        kept.ends_with(".zkv") &&
+                        std::all_of(kept.begin() + 16, kept.end() - 4,
+                                    [](char ch) { return std::isalnum(ch) != 0; });
+    std::map<std::string, std::string> expected{{"aaaaaaaa.zkv", "planted"}};
+    if (shaped) {
+      expected[kept.substr(7)] = kNew;
+    }
+    const auto left = listing_of("shared");
+    return why.substr(0, why.size() - kept.size()) + (shaped ? "shared/aaaaaaaa-X.zkv" : kept) +
+           (left == expected ? "" : "; left " + text_of(left));
+  });
+  EXPECT_EQ(said,
+            "cannot write shared/aaaaaaaa.zkv: Operation not permitted; the new file is kept as "
+            "shared/aaaaaaaa-X.zkv");
+}
+
+INSTANTIATE_TEST_SUITE_P(, OutputFileRenameFails, testing::Bool(),
+                         [](const auto& p) { return std::string(p.param ? "Unnamed" : "Hidden"); });
 
 // A hidden file beside the log that an earlier run of the user's left when
 // it was killed is removed; one that a run holds, another user's, and names
