@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "platform/file.h"
+#include "platform/printable.h"
 
 namespace lptrec {
 namespace {
@@ -29,7 +30,7 @@ Failure parse_line(std::string_view line, LogChange& change) {
   }
   const std::string_view code = line.substr(8, 3);
   if (code.find_first_not_of("01") != std::string_view::npos) {
-    return "line code \"" + std::string(code) + "\" has a digit other than 0 or 1";
+    return "line code \"" + printable(code) + "\" has a digit other than 0 or 1";
   }
   if (*position < 1 || *position >= kSampleCount) {
     return "position " + std::to_string(*position) + " is outside 1 to " +
@@ -92,11 +93,11 @@ Failure read_change_log(const std::string& path, std::vector<LogChange>& changes
     return failure;
   }
   if (text.size() > kMaxLogBytes) {
-    return "cannot read " + path + ": longer than any change log (at most " +
+    return "cannot read " + printable(path) + ": longer than any change log (at most " +
            std::to_string(kMaxLogBytes) + " bytes)";
   }
   if (auto refused = parse_change_log(text, changes)) {
-    return path + ":" + *refused;
+    return printable(path) + ":" + *refused;
   }
   return std::nullopt;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/printable.h"
 
 namespace lptrec {
 namespace {
@@ -182,7 +183,7 @@ Option count_option(std::string_view name, std::size_t least, std::size_t most,
         if (value.empty() || ec != std::errc{} || end != value.data() + value.size() ||
             count < least || count > most) {
           return "--" + std::string(name) + " wants a whole number from " + std::to_string(least) +
-                 " to " + std::to_string(most) + ", not \"" + std::string(value) + "\"";
+                 " to " + std::to_string(most) + ", not \"" + printable(value) + "\"";
         }
         return std::nullopt;
       }};

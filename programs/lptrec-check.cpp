@@ -19,6 +19,7 @@
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/file.h"
+#include "platform/printable.h"
 #include "recording/raw_file.h"
 
 namespace {

@@ -18,6 +18,7 @@
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/port.h"
+#include "platform/printable.h"
 #include "recording/raw_file.h"
 
 namespace {
@@ -86,11 +87,11 @@ std::optional<int> read_args(int argc, char** argv, Options& options) {
 // summary line with it. Each is found however links lead there.
 lptrec::Failure overwrites(const Options& options) {
   if (!options.raw_path.empty() && lptrec::same_output(options.raw_path, options.session_path)) {
-    return "--raw would overwrite the session file " + options.session_path;
+    return "--raw would overwrite the session file " + lptrec::printable(options.session_path);
   }
   for (const std::string& path : {options.session_path, options.raw_path}) {
     if (!path.empty() && lptrec::replaces_standard_output(path)) {
-      return path + " would overwrite standard output";
+      return lptrec::printable(path) + " would overwrite standard output";
     }
   }
   return std::nullopt;
@@ -139,12 +140,13 @@ int run(int argc, char** argv) {
   if (!options.raw_path.empty()) {
     raw_failure = write_raw(options.raw_path, recording, options.trigger);
     if (!raw_failure) {
-      written = options.raw_path;
+      written = printable(options.raw_path);
     }
   }
   const auto session_failure = write_session(options.session_path, recording, samplerate_hz);
   if (!session_failure) {
-    written = written.empty() ? options.session_path : options.session_path + ", " + written;
+    const std::string session = printable(options.session_path);
+    written = written.empty() ? session : session + ", " + written;
   }
   char summary[160];
   std::snprintf(summary, sizeof summary,

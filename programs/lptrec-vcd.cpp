@@ -20,6 +20,7 @@
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/file.h"
+#include "platform/printable.h"
 
 namespace {
 
@@ -74,7 +75,8 @@ lptrec::Failure overwrites(const Options& options, const struct stat& log) {
       continue;
     }
     if (lptrec::output_replaces(path, log)) {
-      return std::string(option) + " would overwrite the change log " + options.path;
+      return std::string(option) + " would overwrite the change log " +
+             lptrec::printable(options.path);
     }
     if (lptrec::replaces_standard_output(path)) {
       return std::string(option) + " would overwrite the dump on standard output";
@@ -82,7 +84,7 @@ lptrec::Failure overwrites(const Options& options, const struct stat& log) {
   }
   if (!options.gtkw_path.empty() && !options.pvs_path.empty() &&
       lptrec::same_output(options.gtkw_path, options.pvs_path)) {
-    return "--pvs would overwrite the --gtkw file " + options.gtkw_path;
+    return "--pvs would overwrite the --gtkw file " + lptrec::printable(options.gtkw_path);
   }
   return std::nullopt;
 }

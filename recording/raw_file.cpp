@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/file.h"
+#include "platform/printable.h"
 
 namespace lptrec {
 namespace {
@@ -114,7 +115,7 @@ Failure read_raw(const std::string& path, Recording& recording) {
       (trigger_readings == 1 &&
        !fires(trigger, static_cast<Sample>(readings[pre]), static_cast<Sample>(readings[pre])) &&
        !on_edge(trigger))) {
-    return "cannot read " + path +
+    return "cannot read " + printable(path) +
            ": not a raw recording (a first byte with bit 7 set, then 1 to " +
            std::to_string(kMaxRawSamples) + " samples, as lptrec-record --raw writes them)";
   }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/printable.h"
+
 namespace lptrec {
 namespace {
 
@@ -37,7 +39,7 @@ Failure parse_trigger(std::string_view text, std::span<const Pin> pins, Trigger&
                                 [name](const Pin& p) { return same_name(p.name, name); });
   if (equals == std::string_view::npos || pin == pins.end()) {
     return "--trigger takes PIN=low, PIN=high, PIN=rise, PIN=fall or none, PIN one of " + names +
-           "; not \"" + std::string(text) + "\"";
+           "; not \"" + printable(text) + "\"";
   }
   const std::string_view when = text.substr(equals + 1);
   for (const auto& [word, value] : kWhens) {
@@ -47,7 +49,7 @@ Failure parse_trigger(std::string_view text, std::span<const Pin> pins, Trigger&
     }
   }
   return "--trigger takes " + std::string(pin->name) + "=low, =high, =rise or =fall; not \"" +
-         std::string(text) + "\"";
+         printable(text) + "\"";
 }
 
 std::string trigger_text(const Trigger& trigger) {

@@ -2,6 +2,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/parport.h"
+#include "platform/printable.h"
 #include "platform/privilege.h"
 #include "platform/realtime.h"
 #include "tests/test_support.h"
@@ -461,6 +463,26 @@ INSTANTIATE_TEST_SUITE_P(
                               true}),
     [](const auto& p) { return std::string(p.param.name); });
 
+TEST(Printable, EscapesWhatATerminalWouldObey) {
+  const struct {
+    std::string text;
+    const char* shown;
+  } cases[] = {
+      {"", ""},
+      {"rec 1.zkv: ~!\"'", "rec 1.zkv: ~!\"'"},
+      {"\x1b[J", "\\x1b[J"},
+      {"\r\n\t", "\\x0d\\x0a\\x09"},
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"\x7f\x80\xff", "\\x7f\\x80\\xff"},
+      {"caf\xc3\xa9", "caf\\xc3\\xa9"},
+      // Told apart from an escape: "\x1b" as typed is not the byte.
+      {"a\\x1b", "a\\\\x1b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(printable(c.text), c.shown);
+  }
+}
+
 // The names in `dir` with their contents, for "nothing else changed".
 std::map<std::string, std::string> listing_of(const fs::path& dir) {
   std::map<std::string, std::string> files;
@@ -486,6 +508,48 @@ int failing_close(int fd) {
   return -1;
 }
 
+// A disk that fails once the first half block is written.
+ssize_t write_then_fail(int fd, const void* bytes, std::size_t count) {
+  static bool written = false;  // each case runs in a child of its own
+  if (!written) {
+    written = true;
+    return write(fd, bytes, count / 2);
+  }
+  errno = EIO;
+  return -1;
+}
+
+// A flush that fails for a file of the kind `kKind`: a failing disk, or a
+// file system that cannot flush a directory.
+template <mode_t kKind, int kErr>
+int fsync_failing(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && (st.st_mode & S_IFMT) == kKind) {
+    errno = kErr;
+    return -1;
+  }
+  return fsync(fd);
+}
+
+// A file system that reserves nothing ahead, as ext2 or vfat.
+int no_fallocate(int, int, off_t, off_t) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+
+// A reservation that runs out of room for the second block, having made the
+// file longer on the way, as a real one can.
+int growing_fallocate(int fd, int mode, off_t offset, off_t length) {
+  if (offset == 0) {
+    return fallocate(fd, mode, offset, length);
+  }
+  if (ftruncate(fd, offset + length) != 0) {
+    return -1;
+  }
+  errno = ENOSPC;
+  return -1;
+}
+
 const std::string kEarlier(2000, 'e');
 // Longer than a page, so that more room is needed than the earlier log takes.
 const std::string kNew(6000, 'n');
@@ -493,14 +557,27 @@ constexpr uid_t kUser = 4001;
 constexpr uid_t kOtherUser = 4002;
 
 // How a write of the log is made to fail.
-enum class Fault { kFileTooLarge, kFullDisk, kCloseFails, kAbandoned };
+enum class Fault {
+  kNone,
+  kFileTooLarge,
+  kFullDisk,
+  kCloseFails,
+  kAbandoned,
+  kWriteFails,
+  kFsyncFails,
+  kReserveGrowsTheFile,
+  kDirectoryFlushFails,
+  kDirectoryFlushUnsupported,
+};
 
 struct LostWrite {
   const char* name;
   Fault fault;
-  bool in_place;     // by a user the directory takes no new file from
-  const char* said;  // close()'s failure; empty for an abandoned file
-  bool complete;     // the new log is there in full, else the earlier one
+  bool in_place;         // by a user the directory takes no new file from
+  const char* said;      // close()'s failure; empty for an abandoned file
+  bool complete;         // the new log is there in full, else the earlier one
+  bool reserves = true;  // the file system reserves space ahead (fallocate)
+  bool readable = true;  // the earlier log, by the user who writes it in place
 };
 
 void PrintTo(const LostWrite& c, std::ostream* os) { *os << c.name; }
@@ -508,7 +585,7 @@ void PrintTo(const LostWrite& c, std::ostream* os) { *os << c.name; }
 class OutputFileFailure : public testing::TestWithParam<LostWrite> {};
 
 // Whatever fails, the directory holds the earlier log as it was (or, where
-// only the close failed after an in-place write, the complete new one) and
+// only the close or the directory's flush failed, the complete new one) and
 // nothing else: no half-written file, no file left beside it.
 TEST_P(OutputFileFailure, LeavesTheEarlierLogOrTheCompleteNewOne) {
   const auto& c = GetParam();
@@ -532,6 +609,10 @@ TEST_P(OutputFileFailure, LeavesTheEarlierLogOrTheCompleteNewOne) {
     if (c.fault == Fault::kFullDisk) {
       std::ofstream("filler") << std::string(1 << 20, 'f');  // cut off where the disk is full
     }
+    if (!c.readable && chmod("aaaaaaaa.zkv", 0222) != 0) {
+      return "chmod failed";
+    }
+    const auto before = listing_of(".");
     if (c.in_place && (chown("aaaaaaaa.zkv", kUser, kUser) != 0 || setresuid(kUser, kUser, 0))) {
       return "chown or setresuid failed";
     }
@@ -540,14 +621,38 @@ TEST_P(OutputFileFailure, LeavesTheEarlierLogOrTheCompleteNewOne) {
         (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &small) != 0)) {
       return "setrlimit failed";
     }
-    if (c.fault == Fault::kCloseFails) {
-      output_file_close = failing_close;
+    switch (c.fault) {
+      case Fault::kCloseFails:
+        output_file_close = failing_close;
+        break;
+      case Fault::kWriteFails:
+        output_file_write = write_then_fail;
+        break;
+      case Fault::kFsyncFails:
+        output_file_fsync = fsync_failing<S_IFREG, EIO>;
+        break;
+      case Fault::kReserveGrowsTheFile:
+        output_file_fallocate = growing_fallocate;
+        break;
+      case Fault::kDirectoryFlushFails:
+        output_file_fsync = fsync_failing<S_IFDIR, EIO>;
+        break;
+      case Fault::kDirectoryFlushUnsupported:
+        output_file_fsync = fsync_failing<S_IFDIR, EINVAL>;
+        break;
+      default:
+        break;
     }
-    const auto before = listing_of(".");
+    if (!c.reserves) {
+      output_file_fallocate = no_fallocate;
+    }
     std::string why;
     {
       OutputFile log("aaaaaaaa.zkv");
-      log.write(kNew);
+      // Two blocks, as lptrec-record writes its raw file: the second may
+      // fail after the first went over the earlier log.
+      log.write(std::string_view(kNew).substr(0, 1000));
+      log.write(std::string_view(kNew).substr(1000));
       if (c.fault != Fault::kAbandoned) {
         why = log.close().value_or("no failure");
       }
@@ -555,6 +660,9 @@ TEST_P(OutputFileFailure, LeavesTheEarlierLogOrTheCompleteNewOne) {
     auto expected = before;
     if (c.complete) {
       expected["aaaaaaaa.zkv"] = kNew;
+    }
+    if (seteuid(0) != 0) {  // to read what the user may not
+      return "seteuid failed";
     }
     const auto after = listing_of(".");
     return after == expected ? why : why + "; left " + text_of(after);
@@ -567,17 +675,41 @@ TEST_P(OutputFileFailure, LeavesTheEarlierLogOrTheCompleteNewOne) {
 
 constexpr char kTooLarge[] = "cannot write aaaaaaaa.zkv: File too large";
 constexpr char kNoSpace[] = "cannot write aaaaaaaa.zkv: No space left on device";
-constexpr char kCloseFailed[] = "cannot write aaaaaaaa.zkv: Input/output error";
+constexpr char kIoError[] = "cannot write aaaaaaaa.zkv: Input/output error";
+constexpr char kCannotPutBack[] =
+    "cannot write aaaaaaaa.zkv: Operation not supported (written in place, it can neither be read "
+    "back nor have its space reserved)";
 
 INSTANTIATE_TEST_SUITE_P(
     , OutputFileFailure,
-    testing::Values(LostWrite{"FileTooLarge", Fault::kFileTooLarge, false, kTooLarge, false},
-                    LostWrite{"FullDisk", Fault::kFullDisk, false, kNoSpace, false},
-                    LostWrite{"CloseFails", Fault::kCloseFails, false, kCloseFailed, false},
-                    LostWrite{"Abandoned", Fault::kAbandoned, false, "", false},
-                    LostWrite{"FileTooLargeInPlace", Fault::kFileTooLarge, true, kTooLarge, false},
-                    LostWrite{"FullDiskInPlace", Fault::kFullDisk, true, kNoSpace, false},
-                    LostWrite{"CloseFailsInPlace", Fault::kCloseFails, true, kCloseFailed, true}),
+    testing::Values(
+        LostWrite{"FileTooLarge", Fault::kFileTooLarge, false, kTooLarge, false},
+        LostWrite{"FullDisk", Fault::kFullDisk, false, kNoSpace, false},
+        LostWrite{"CloseFails", Fault::kCloseFails, false, kIoError, false},
+        LostWrite{"Abandoned", Fault::kAbandoned, false, "", false},
+        LostWrite{"WriteFails", Fault::kWriteFails, false, kIoError, false},
+        LostWrite{"FsyncFails", Fault::kFsyncFails, false, kIoError, false},
+        // The new log has its name; only the name may not outlast a crash.
+        LostWrite{"DirectoryFlushFails", Fault::kDirectoryFlushFails, false, kIoError, true},
+        LostWrite{"DirectoryFlushUnsupported", Fault::kDirectoryFlushUnsupported, false,
+                  "no failure", true},
+        LostWrite{"FileTooLargeInPlace", Fault::kFileTooLarge, true, kTooLarge, false},
+        LostWrite{"FullDiskInPlace", Fault::kFullDisk, true, kNoSpace, false},
+        LostWrite{"CloseFailsInPlace", Fault::kCloseFails, true, kIoError, true},
+        LostWrite{"AbandonedInPlace", Fault::kAbandoned, true, "", false},
+        LostWrite{"WriteFailsInPlace", Fault::kWriteFails, true, kIoError, false},
+        LostWrite{"FsyncFailsInPlace", Fault::kFsyncFails, true, kIoError, false},
+        LostWrite{"ReserveGrowsTheFileThenFailsInPlace", Fault::kReserveGrowsTheFile, true,
+                  kNoSpace, false},
+        // ext2's way: nothing reserved, the earlier bytes written over put back.
+        LostWrite{"FileTooLargeInPlaceWithoutReserve", Fault::kFileTooLarge, true, kTooLarge, false,
+                  false},
+        LostWrite{"FullDiskInPlaceWithoutReserve", Fault::kFullDisk, true, kNoSpace, false, false},
+        LostWrite{"WriteFailsInPlaceWithoutReserve", Fault::kWriteFails, true, kIoError, false,
+                  false},
+        // Neither can keep a file the user may write but not read.
+        LostWrite{"UnreadableInPlaceWithoutReserve", Fault::kNone, true, kCannotPutBack, false,
+                  false, false}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // Who may take the place of an earlier file, and how: replaced by the writer's
@@ -650,6 +782,178 @@ INSTANTIATE_TEST_SUITE_P(
                              nullptr, true},
                     Takeover{"OwnFileInADirectoryOfRoots", 0755, 0, kUser, kUser, nullptr, true}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// Whether this directory's file system takes a file with no name.
+bool takes_unnamed_files(const fs::path& dir) {
+  const int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    close(fd);
+  }
+  return fd >= 0;
+}
+
+// The names in the working directory other than the log's.
+std::vector<std::string> others_than_the_log() {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(".")) {
+    if (entry.path().filename() != "aaaaaaaa.zkv") {
+      names.push_back(entry.path().filename());
+    }
+  }
+  return names;
+}
+
+bool hidden_beside_the_log(const std::string& name) {
+  return name.size() == 22 && name.starts_with(".aaaaaaaa.zkv.") &&
+         std::all_of(name.begin() + 14, name.end(), [](char ch) { return std::isalnum(ch) != 0; });
+}
+
+struct Unseen {
+  const char* name;
+  bool unnamed;      // where the file system takes one
+  int earlier_mode;  // -1: no earlier file
+  mode_t umask;
+  mode_t final_mode;
+};
+
+void PrintTo(const Unseen& c, std::ostream* os) { *os << c.name; }
+
+class OutputFileWhileWritten : public testing::TestWithParam<Unseen> {};
+
+// Until it is complete, the new file is no one's to read but its owner's:
+// unnamed, or hidden with no more than owner read and write, even where the
+// umask would let all read the file it becomes.
+TEST_P(OutputFileWhileWritten, IsReadableByNoOneElse) {
+  const auto& c = GetParam();
+  test::ScratchDir dir;
+  if (c.unnamed && !takes_unnamed_files(dir.path())) {
+    GTEST_SKIP() << "the file system here takes no unnamed file (O_TMPFILE)";
+  }
+  const std::string said = in_child([&]() -> std::string {
+    output_file_unnamed = c.unnamed;
+    umask(c.umask);
+    if (c.earlier_mode >= 0) {
+      std::ofstream("aaaaaaaa.zkv") << kEarlier;
+      chmod("aaaaaaaa.zkv", static_cast<mode_t>(c.earlier_mode));
+    }
+    OutputFile out("aaaaaaaa.zkv");
+    out.write(kNew);
+    const auto writing = others_than_the_log();
+    std::string seen;
+    if (c.unnamed && !writing.empty()) {
+      seen += "named while written: " + writing.front() + "; ";
+    }
+    struct stat st {};
+    if (!c.unnamed && (writing.size() != 1 || !hidden_beside_the_log(writing.front()) ||
+                       stat(writing.front().c_str(), &st) != 0 || (st.st_mode & 0777) != 0600)) {
+      seen += "not one hidden file of mode 0600 while written; ";
+    }
+    if (auto why = out.close()) {
+      return seen + *why;
+    }
+    if (stat("aaaaaaaa.zkv", &st) != 0 || (st.st_mode & 0777) != c.final_mode) {
+      seen += "mode " + std::to_string(st.st_mode & 0777) + " once complete; ";
+    }
+    if (!others_than_the_log().empty() || test::read_file("aaaaaaaa.zkv") != kNew) {
+      seen += "not the new log alone once complete";
+    }
+    return seen;
+  });
+  EXPECT_EQ(said, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(, OutputFileWhileWritten,
+                         testing::Values(Unseen{"Unnamed", true, -1, 0, 0666},
+                                         Unseen{"UnnamedForAnEarlierFile", true, 0640, 0, 0640},
+                                         Unseen{"Hidden", false, -1, 0, 0666},
+                                         Unseen{"HiddenUnderAUmask", false, -1, 027, 0640},
+                                         Unseen{"HiddenForAnEarlierFile", false, 0644, 0, 0644}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+class OutputFileRenameFails : public testing::TestWithParam<bool> {};
+
+// Another user takes the name in a shared directory while the log is
+// written: the rename fails, and the complete new log is kept under a name
+// of its own, which the failure gives.
+TEST_P(OutputFileRenameFails, KeepsTheCompleteFileAndNamesIt) {
+  LPTREC_SKIP_UNLESS_ROOT("two users");
+  const bool unnamed = GetParam();
+  test::ScratchDir scratch;
+  if (unnamed && !takes_unnamed_files(scratch.path())) {
+    GTEST_SKIP() << "the file system here takes no unnamed file (O_TMPFILE)";
+  }
+  fs::permissions(scratch.path(), static_cast<fs::perms>(0755));
+  fs::create_directory(scratch.path() / "shared");
+  fs::permissions(scratch.path() / "shared", static_cast<fs::perms>(01777));
+  const std::string said = in_child([&]() -> std::string {
+    output_file_unnamed = unnamed;
+    if (setresuid(kUser, kUser, 0) != 0) {
+      return "setresuid failed";
+    }
+    OutputFile out("shared/aaaaaaaa.zkv");
+    out.write(kNew);
+    if (seteuid(0) != 0) {
+      return "seteuid failed";
+    }
+    std::ofstream("shared/aaaaaaaa.zkv") << "planted";
+    if (chown("shared/aaaaaaaa.zkv", kOtherUser, kOtherUser) != 0 || seteuid(kUser) != 0) {
+      return "chown or seteuid failed";
+    }
+    const std::string why = out.close().value_or("no failure");
+    // "shared/aaaaaaaa-AbCd1234.zkv", its letters and digits unguessable.
+    const std::string kept = why.substr(why.rfind(' ') + 1);
+    const bool shaped = kept.size() == 28 && kept.starts_with("shared/aaaaaaaa-") &&
+                        kept.ends_with(".zkv") &&
+                        std::all_of(kept.begin() + 16, kept.end() - 4,
+                                    [](char ch) { return std::isalnum(ch) != 0; });
+    std::map<std::string, std::string> expected{{"aaaaaaaa.zkv", "planted"}};
+    if (shaped) {
+      expected[kept.substr(7)] = kNew;
+    }
+    const auto left = listing_of("shared");
+    return why.substr(0, why.size() - kept.size()) + (shaped ? "shared/aaaaaaaa-X.zkv" : kept) +
+           (left == expected ? "" : "; left " + text_of(left));
+  });
+  EXPECT_EQ(said,
+            "cannot write shared/aaaaaaaa.zkv: Operation not permitted; the new file is kept as "
+            "shared/aaaaaaaa-X.zkv");
+}
+
+INSTANTIATE_TEST_SUITE_P(, OutputFileRenameFails, testing::Bool(),
+                         [](const auto& p) { return std::string(p.param ? "Unnamed" : "Hidden"); });
+
+// A hidden file beside the log that an earlier run of the user's left when
+// it was killed is removed; one that a run holds, another user's, and names
+// of other patterns stay.
+TEST(OutputFileLeftovers, OnlyTheUsersAbandonedHiddenFilesAreRemoved) {
+  test::ScratchDir dir;
+  const std::vector<std::string> kept{".aaaaaaaa.zkv.Written1", ".aaaaaaaa.zkv.short",
+                                      ".aaaaaaaa.zkv.Abandon!", ".other.zkv.Abandon2",
+                                      "aaaaaaaa-Kept1234.zkv",  ".aaaaaaaa.zkv.Foreign1"};
+  for (const auto& name : kept) {
+    std::ofstream(name) << name;
+  }
+  std::ofstream(".aaaaaaaa.zkv.Abandon1") << "cut short";
+  if (test::is_root()) {
+    ASSERT_EQ(chown(".aaaaaaaa.zkv.Foreign1", kOtherUser, kOtherUser), 0);
+  } else {
+    fs::remove(".aaaaaaaa.zkv.Foreign1");
+  }
+  const int held = open(".aaaaaaaa.zkv.Written1", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  OutputFile out("aaaaaaaa.zkv");
+  out.write(kShort);
+  EXPECT_EQ(out.close(), std::nullopt);
+  close(held);
+  std::map<std::string, std::string> expected{{"aaaaaaaa.zkv", kShort}};
+  for (const auto& name : kept) {
+    if (fs::exists(name)) {
+      expected[name] = name;
+    }
+  }
+  EXPECT_EQ(listing_of("."), expected);
+}
 
 // The user's own link to a file elsewhere stays a link; the file it leads to
 // is replaced, with its permissions.

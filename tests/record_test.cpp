@@ -463,7 +463,10 @@ INSTANTIATE_TEST_SUITE_P(
               "ACK, PE, SELECT, ERROR; not \"STROBE=low\""},
         Usage{"UnknownEdge",
               {"--trigger=ACK=up", "rec.sr"},
-              "--trigger takes ACK=low, =high, =rise or =fall; not \"ACK=up\""}),
+              "--trigger takes ACK=low, =high, =rise or =fall; not \"ACK=up\""},
+        Usage{"RawOnASessionNamedWithControls",
+              {"--raw", "./\x1b[2J.sr", "\x1b[2J.sr"},
+              "--raw would overwrite the session file \\x1b[2J.sr"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // An output that cannot be written costs only itself: the other is written

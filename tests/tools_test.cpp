@@ -629,5 +629,64 @@ INSTANTIATE_TEST_SUITE_P(, CalibratePins,
                                          PinCase{'\x40', "BUSY high, ACK high, PE low"},
                                          PinCase{'\xbf', "BUSY low, ACK low, PE high"}));
 
+// What a program quotes of a file's text or a file's name reaches the
+// terminal escaped: a hostile log, or a name made of controls, must not move
+// the cursor or clear the screen of whoever reads the message.
+struct QuotedInput {
+  const char* name;
+  std::vector<std::string> argv;
+  int status;
+  std::string err;
+};
+
+void PrintTo(const QuotedInput& c, std::ostream* os) { *os << c.name; }
+
+class CompanionsQuote : public testing::TestWithParam<QuotedInput> {};
+
+TEST_P(CompanionsQuote, FileTextAndNamesEscaped) {
+  test::ScratchDir dir;
+  write_text(dir.path() / "esc.zkv", "000001, \x1b[J\r\n");
+  write_text(dir.path() / "aaaaaaaa.zkv", "000002, 001\r\n");
+  write_text(dir.path() / "\x1b[J.zkv", "000002, 001\r\n");
+  const auto r = test::run_process(GetParam().argv, "", dir.path());
+  EXPECT_EQ(r.status, GetParam().status);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), GetParam().err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , CompanionsQuote,
+    testing::Values(
+        QuotedInput{"CheckLineCode",
+                    {LPTREC_CHECK, "esc.zkv"},
+                    2,
+                    "lptrec-check: esc.zkv:1: line code \"\\x1b[J\" has a digit other than 0 or "
+                    "1\n"},
+        QuotedInput{"VcdLineCode",
+                    {kVcd, "esc.zkv"},
+                    1,
+                    "lptrec-vcd: esc.zkv:1: line code \"\\x1b[J\" has a digit other than 0 or 1\n"},
+        QuotedInput{"CheckLogName",
+                    {LPTREC_CHECK, "\x1b]0;x\x07.zkv"},
+                    2,
+                    "lptrec-check: cannot read \\x1b]0;x\\x07.zkv: No such file or directory\n"},
+        QuotedInput{"VcdLogNameWithBackslashAndUtf8",
+                    {kVcd, "caf\xc3\xa9\\.zkv"},
+                    1,
+                    "lptrec-vcd: cannot read caf\\xc3\\xa9\\\\.zkv: No such file or directory\n"},
+        QuotedInput{"CheckRawName",
+                    {LPTREC_CHECK, "--raw", "\x1b[J.zkv"},
+                    2,
+                    "lptrec-check: cannot read \\x1b[J.zkv: not a raw recording (a first byte with "
+                    "bit 7 set, then 1 to 10000000 samples, as lptrec-record --raw writes them)\n"},
+        QuotedInput{"VcdSaveName",
+                    {kVcd, "--gtkw", "no/\x1b[2J"},
+                    1,
+                    "lptrec-vcd: cannot write no/\\x1b[2J: No such file or directory\n"},
+        QuotedInput{"VcdSaveOnTheLog",
+                    {kVcd, "--pvs", "\x1b[J.zkv", "\x1b[J.zkv"},
+                    2,
+                    "lptrec-vcd: --pvs would overwrite the change log \\x1b[J.zkv\n"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 }  // namespace
 }  // namespace lptrec
