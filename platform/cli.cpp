@@ -14,9 +14,10 @@
 namespace lptrec {
 namespace {
 
+// Escaped: a command line can hold controls too.
 std::string quoted(std::string_view text) {
   std::string line(1, '"');
-  line.append(text);
+  line.append(printable(text));
   line.push_back('"');
   return line;
 }
@@ -183,7 +184,7 @@ Option count_option(std::string_view name, std::size_t least, std::size_t most,
         if (value.empty() || ec != std::errc{} || end != value.data() + value.size() ||
             count < least || count > most) {
           return "--" + std::string(name) + " wants a whole number from " + std::to_string(least) +
-                 " to " + std::to_string(most) + ", not \"" + printable(value) + "\"";
+                 " to " + std::to_string(most) + ", not " + quoted(value);
         }
         return std::nullopt;
       }};
