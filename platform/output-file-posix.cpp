@@ -318,8 +318,10 @@ int OutputFile::open_replacement(Descriptor dir, const std::string& name,
   }
   if (earlier != nullptr) {
     // The earlier file's group, as far as the user may give it: the
-    // recording matters more.
-    (void)fchown(file, static_cast<uid_t>(-1), earlier->st_gid);
+    // recording matters more, so a refusal is no failure.
+    if (fchown(file, static_cast<uid_t>(-1), earlier->st_gid) != 0) {
+      errno = 0;
+    }
   }
   // Held until the file has its name, whatever becomes of `fd_` before.
   lock_.reset(fcntl(file, F_DUPFD_CLOEXEC, 0));

@@ -257,12 +257,14 @@ echo "-- $(basename "$deb"): $(dpkg-deb -f "$deb" Depends)"
 special=$(dpkg-deb -c "$deb" | awk '$1 ~ /^-.*[sS]/' || true)
 [ -z "$special" ] || die "the package installs a setuid or setgid file:
 $special"
-lintian --fail-on error "$deb" >"$work/lintian.out" 2>&1 || {
+# Nothing above pedantic: no error, warning or note, but for the overrides
+# the package ships with their reasons.
+lintian --fail-on error,warning,info --display-info "$deb" >"$work/lintian.out" 2>&1 || {
   cat "$work/lintian.out"
-  die "lintian reports errors on $(basename "$deb")"
+  die "lintian reports more than pedantic tags on $(basename "$deb")"
 }
 sed 's/^/   /' "$work/lintian.out"
-echo "ok: lintian reports no error"
+echo "ok: lintian reports no error, warning or note"
 
 new_root run-package
 cp "$deb" "$work/run-package/root/"

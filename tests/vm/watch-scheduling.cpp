@@ -40,7 +40,9 @@ __attribute__((destructor)) void write_counts() {
                     counts[0][0], counts[0][1], counts[1][0], counts[1][1]);
   const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd >= 0 && n > 0) {
-    write(fd, text, static_cast<size_t>(n));
+    // A failed write leaves the file short, which the host reports.
+    const ssize_t written = write(fd, text, static_cast<size_t>(n));
+    static_cast<void>(written);
     close(fd);
   }
 }
