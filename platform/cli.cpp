@@ -128,9 +128,11 @@ std::optional<int> read_command_line(const ProgramInfo& program, std::span<const
   }
   if (line.help || line.version) {
     const std::string text =
-        line.help ? std::string(program.usage) + std::string(program.about) +
-                        "-h or --help prints this help, -V or --version the version.\n"
-                  : std::string(program.name) + " " + std::string(project_version()) + "\n";
+        line.help
+            ? std::string(program.usage) + std::string(program.note) + std::string(program.about) +
+                  "-h or --help prints this help, -V or --version the version.\n"
+            : std::string(program.shown.empty() ? program.name : program.shown) + " " +
+                  std::string(project_version()) + "\n";
     text_out(text);
     if (const auto failure = text_finish()) {
       report(program.name, *failure);

@@ -18,10 +18,20 @@ namespace lptrec {
 
 /// A companion program as it introduces itself.
 struct ProgramInfo {
-  std::string_view name;   // "lptrec-vcd"
+  std::string_view name;   // "lptrec-vcd", as its messages begin
   std::string_view usage;  // "usage: lptrec-vcd [...]\n"
   std::string_view about;  // what it does, for --help: lines that end in "\n"
+  /// The name --version gives, where it is not `name`: a program on the
+  /// simulated port speaks as the one it stands in for but names itself.
+  std::string_view shown = {};
+  /// Said in --help before `about`: how a simulated port is fed, or nothing.
+  std::string_view note = {};
 };
+
+/// The note of every program on the simulated port.
+inline constexpr std::string_view kSimulatedPortNote =
+    "The port is simulated: each status read takes the next byte of standard input\n"
+    "(READINGS), and the last one again once it has ended.\n";
 
 /// The companions' exit statuses. lptrec-check's 1 is a doubt, and its 2
 /// also input that is no recording.

@@ -143,7 +143,9 @@ std::string advice_without_ports(bool no_answer, bool root_would_help) {
     what += " and join the group that owns /dev/parport* (usually lp)";
     what += root_would_help ? ", or run as root" : "";
   }
-  return what;
+  return what +
+         ". Without a port, lptrec-sim and the other -sim programs run on a recording from "
+         "standard input (lptrec-sim < FILE)";
 }
 
 // What the user can do about it, when there is something.

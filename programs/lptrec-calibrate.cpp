@@ -2,6 +2,8 @@
 // outside, to tell the sample period that a recording on this machine has;
 // then a watch for the gaps a recording would meet.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -25,14 +27,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Nanoseconds = std::chrono::duration<double, std::nano>;
 
-// lptrec-calibrate-sim speaks as the program it stands in for.
+// lptrec-calibrate-sim speaks as the program it stands in for, and names
+// itself.
 constexpr lptrec::ProgramInfo kProgram{
-    "lptrec-calibrate", "usage: lptrec-calibrate [--seconds N]\n",
+    "lptrec-calibrate",
+    "usage: lptrec-calibrate" LPTREC_SIM_SUFFIX " [--seconds N]" LPTREC_SIM_INPUT "\n",
     "Times the recorder's sampling loop on the port and prints the sample period;\n"
     "then, after a wait as long as a trigger wait, watches a loop that reads a\n"
     "clock per sample for N seconds (4 unless given) and prints the worst gap and\n"
     "the fastest clock a recording can follow; then how the port is reached and\n"
-    "the pins' levels now.\n"};
+    "the pins' levels now.\n",
+    "lptrec-calibrate" LPTREC_SIM_SUFFIX, LPTREC_SIMULATED != 0 ? lptrec::kSimulatedPortNote : ""};
 constexpr int kDefaultSeconds = 4;
 constexpr int kMostSeconds = 3600;
 // As long as a trigger wait that starts when the program does and ends when
@@ -141,6 +146,14 @@ int run(int argc, char** argv) {
   int seconds = kDefaultSeconds;
   if (const auto done = read_args(argc, argv, seconds)) {
     return *done;
+  }
+  // The simulated port would take a terminal's keys for its levels; it
+  // needs no recording to be timed.
+  if (LPTREC_SIMULATED != 0 && isatty(STDIN_FILENO) != 0) {
+    report(kProgram.name,
+           "standard input is a terminal; the simulated port reads its levels there, and "
+           "timing it needs no recording: lptrec-calibrate-sim < /dev/null");
+    return kExitFailure;
   }
   if (const auto failure = open_port()) {
     report(kProgram.name, *failure);

@@ -23,10 +23,12 @@
 
 namespace {
 
-// lptrec-record-sim speaks as the program it stands in for.
+// lptrec-record-sim speaks as the program it stands in for, and names
+// itself.
 constexpr lptrec::ProgramInfo kProgram{
     "lptrec-record",
-    "usage: lptrec-record [--samples N] [--trigger SPEC] [--pre N] [--raw FILE] FILE.sr\n",
+    "usage: lptrec-record" LPTREC_SIM_SUFFIX
+    " [--samples N] [--trigger SPEC] [--pre N] [--raw FILE] FILE.sr" LPTREC_SIM_INPUT "\n",
     "Makes a recording of all five status inputs and writes it as a sigrok session,\n"
     "each sample at its own time. --samples N takes N samples (49999 unless given,\n"
     "up to 10000000); --trigger starts them at BUSY=low (the recorder's trigger,\n"
@@ -35,7 +37,8 @@ constexpr lptrec::ProgramInfo kProgram{
     "the trigger. --raw also keeps the readings as the port gave them, which\n"
     "lptrec-record-sim with the same options replays into the same recording, and\n"
     "lptrec-sim, of a recording made as lptrec makes one, into its change log and\n"
-    "listing.\n"};
+    "listing.\n",
+    "lptrec-record" LPTREC_SIM_SUFFIX, LPTREC_SIMULATED != 0 ? lptrec::kSimulatedPortNote : ""};
 
 // As many samples as the recorder takes, unless asked.
 constexpr std::size_t kDefaultSamples = lptrec::kSampleCount;

@@ -1,6 +1,7 @@
 // The recorder: one recording from the port, then its change log and listing.
 
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "acquisition/capture.h"
@@ -10,14 +11,26 @@
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/port.h"
+#include "platform/printable.h"
 
 namespace {
 
 // lptrec-sim speaks as the recorder it stands in for.
 constexpr std::string_view kProgram = "lptrec";
 
+// What a failed capture says on the simulated port when a file was named as
+// an argument: the "<" forgotten, with input that never triggers.
+std::string hinted(const std::string& failure, int argc, char** argv) {
+  if (LPTREC_SIMULATED == 0 || argc < 2) {
+    return failure;
+  }
+  const std::string named = lptrec::printable(argv[1]);
+  return failure + "; " + named +
+         " was given as an argument, which lptrec-sim ignores: " + "lptrec-sim < " + named;
+}
+
 // The arguments are ignored: the recorder has no options.
-int record(int /*argc*/, char** /*argv*/) {
+int record(int argc, char** argv) {
   using namespace lptrec;
   // Before the port is reached, where the memory there is gets locked.
   Recording recording;
@@ -35,7 +48,7 @@ int record(int /*argc*/, char** /*argv*/) {
   }
   screen_clear();
   if (const auto failure = capture(recording)) {
-    report(kProgram, *failure);
+    report(kProgram, hinted(*failure, argc, argv));
     return EXIT_FAILURE;
   }
   // What was read is still logged and listed, then the failure reported.

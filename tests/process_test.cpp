@@ -195,8 +195,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {LPTREC_CALIBRATE_SIM},
                    true,
                    1,
-                   "lptrec-calibrate: standard input is a terminal; give a recording: "
-                   "lptrec-calibrate-sim < FILE\n",
+                   "lptrec-calibrate: standard input is a terminal; the simulated port reads "
+                   "its levels there, and timing it needs no recording: lptrec-calibrate-sim < "
+                   "/dev/null\n",
                    ""},
         OnTerminal{"VcdDumpingOnTheScreen",
                    {LPTREC_VCD, "aaaaaaaa.zkv"},

@@ -401,10 +401,9 @@ TEST_P(RecordUsage, ExitsTwoBeforeRecording) {
   const auto r = test::run_process(argv, test::example_signal(), dir.path());
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(
-      r.err,
-      std::string("lptrec-record: ") + GetParam().first_line +
-          "\nusage: lptrec-record [--samples N] [--trigger SPEC] [--pre N] [--raw FILE] FILE.sr\n");
+  EXPECT_EQ(r.err, std::string("lptrec-record: ") + GetParam().first_line +
+                       "\nusage: lptrec-record-sim [--samples N] [--trigger SPEC] [--pre N] [--raw "
+                       "FILE] FILE.sr < READINGS\n");
   EXPECT_EQ(test::read_file(dir.path() / "old.sr"), "older");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
@@ -418,7 +417,8 @@ TEST(Record, RefusesAFileOnStandardOutput) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err,
             "lptrec-record: rec.raw would overwrite standard output\n"
-            "usage: lptrec-record [--samples N] [--trigger SPEC] [--pre N] [--raw FILE] FILE.sr\n");
+            "usage: lptrec-record-sim [--samples N] [--trigger SPEC] [--pre N] [--raw FILE] "
+            "FILE.sr < READINGS\n");
   EXPECT_FALSE(fs::exists(dir.path() / "rec.sr"));
 }
 

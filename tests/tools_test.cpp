@@ -497,19 +497,20 @@ TEST(CalibrateTool, RefusesWhatItDoesNotKnowBeforeReachingThePort) {
     EXPECT_EQ(r.status, 2) << c.why;
     EXPECT_EQ(r.out, "") << c.why;
     EXPECT_EQ(r.err, std::string("lptrec-calibrate: ") + c.why +
-                         "\nusage: lptrec-calibrate [--seconds N]\n");
+                         "\nusage: lptrec-calibrate-sim [--seconds N] < READINGS\n");
   }
 }
 
 // A companion program, and a run of it that gives an option's value after
 // "=" and, after "--", an operand that begins with "-".
 struct Companion {
-  const char* name;  // as it names itself
+  const char* name;  // as its messages begin
   std::string program;
   std::string usage;
   std::vector<std::string> args;
   std::string input;
-  std::string shows;  // in standard output, from that value
+  std::string shows;            // in standard output, from that value
+  const char* shown = nullptr;  // as --version names it, where not `name`
 };
 
 void PrintTo(const Companion& c, std::ostream* os) { *os << c.name; }
@@ -532,7 +533,8 @@ TEST_P(Companions, AnswerHelpAndVersion) {
     test::ScratchDir dir;
     const auto r = test::run_process({c.program, version}, "", dir.path());
     EXPECT_EQ(r.status, 0) << version;
-    EXPECT_EQ(r.out, std::string(c.name) + " " + LPTREC_VERSION_TEXT + "\n");
+    EXPECT_EQ(r.out, std::string(c.shown != nullptr ? c.shown : c.name) + " " +
+                         LPTREC_VERSION_TEXT + "\n");
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(fs::is_empty(dir.path())) << version;
   }
@@ -581,18 +583,20 @@ std::vector<Companion> companions() {
        "typical period 8 samples (1600 ns, 625 kHz)"},
       {"lptrec-calibrate",
        LPTREC_CALIBRATE_SIM,
-       "usage: lptrec-calibrate [--seconds N]\n",
+       "usage: lptrec-calibrate-sim [--seconds N] < READINGS\n",
        {"--seconds=1", "--"},
        "",
-       " in 1 s ("}};
+       " in 1 s (",
+       "lptrec-calibrate-sim"}};
 #ifdef LPTREC_RECORD_SIM
-  all.push_back(
-      {"lptrec-record",
-       LPTREC_RECORD_SIM,
-       "usage: lptrec-record [--samples N] [--trigger SPEC] [--pre N] [--raw FILE] FILE.sr\n",
-       {"--raw=-r.raw", "--", "-s.sr"},
-       test::example_signal(),
-       "written: -s.sr, -r.raw\n"});
+  all.push_back({"lptrec-record",
+                 LPTREC_RECORD_SIM,
+                 "usage: lptrec-record-sim [--samples N] [--trigger SPEC] [--pre N] [--raw FILE] "
+                 "FILE.sr < READINGS\n",
+                 {"--raw=-r.raw", "--", "-s.sr"},
+                 test::example_signal(),
+                 "written: -s.sr, -r.raw\n",
+                 "lptrec-record-sim"});
 #endif
   return all;
 }
