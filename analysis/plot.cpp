@@ -379,7 +379,11 @@ class Picture {
           .at("y2", lanes_bottom_ + 6)
           .attr("stroke", "#666")
           .end();
-      const std::string label = decimal(t, shown.ns);
+      // One decimal on every label or on none, so that they read as a scale.
+      std::string label = std::to_string(t / shown.ns);
+      if (step < shown.ns) {
+        label += "." + std::to_string(t % shown.ns * 10 / shown.ns);
+      }
       if (at + 3.5 * static_cast<double>(label.size()) <= kWidth - 2) {
         Tag(ticks, "text")
             .attr("class", "tick")

@@ -59,10 +59,10 @@ struct PlotSource {
 /// --from and --to (sample positions) or --from-time and --to-time (times in
 /// nanoseconds); each end given at most one way.
 struct WindowRequest {
-  std::optional<std::uint64_t> from;
-  std::optional<std::uint64_t> to;
-  std::optional<std::uint64_t> from_ns;
-  std::optional<std::uint64_t> to_ns;
+  std::optional<std::uint64_t> from{};
+  std::optional<std::uint64_t> to{};
+  std::optional<std::uint64_t> from_ns{};
+  std::optional<std::uint64_t> to_ns{};
 };
 
 /// A time as --from-time takes it: a number, maybe with a decimal fraction,
