@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <limits>
 
 namespace lptrec {
 namespace {
@@ -185,7 +184,7 @@ constexpr double kGuideGap = 6;
 constexpr double kDigitGap = 9;
 constexpr double kHexCharWidth = 8.5;  // 14 px monospace, with room
 
-// Lines, frames and doubts by colour; the lines' in the order of kStatusPins.
+// The lines' colours, in the order of kStatusPins.
 constexpr std::array<const char*, 5> kPinColours{"#1f5fbf", "#1e8a3c", "#7b3fa8", "#8c564b",
                                                  "#5f6b73"};
 constexpr char kStyle[] =
@@ -206,6 +205,7 @@ constexpr char kStyle[] =
     ".bracket{fill:none;stroke:#555;stroke-width:1}"
     ".guide{stroke:#999;stroke-width:1;stroke-dasharray:2 2}"
     ".bit{fill:#222;stroke:#fff;stroke-width:1}"
+    ".dense{stroke:none}"
     ".no-setup{fill:#d62728}"
     ".no-hold{fill:#f28e1c}"
     ".short-phase{fill:#d63aa8;fill-opacity:0.28;stroke:#b0218a;stroke-width:1}"
@@ -513,7 +513,10 @@ class Picture {
     }
     const bool guides = closest >= kGuideGap;
     digits_ = closest >= kDigitGap;
-    const std::string radius = num(std::clamp(closest / 2.5, 1.2, 3.2));
+    const double r = std::clamp(closest / 2.5, 1.2, 3.2);
+    const std::string radius = num(r);
+    // Small dots packed tight would be all outline.
+    const char* css = r < 2.5 ? "bit dense" : "bit";
     double last_dot = -100;
     bool last_dot_high = false;
     for (const TakenByte& byte : taken_) {
@@ -544,7 +547,7 @@ class Picture {
         // One dot a pixel and level: a dense window would hold thousands.
         if (at - last_dot >= 1 || high != last_dot_high) {
           Tag(out_, "circle")
-              .attr("class", "bit")
+              .attr("class", css)
               .sample(e)
               .at("cx", at)
               .at("cy", level)
