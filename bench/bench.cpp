@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "analysis/check_report.h"
 #include "analysis/decoder.h"
 #include "analysis/log_reader.h"
+#include "analysis/plot.h"
 #include "analysis/vcd.h"
 #include "bench/port-bench.h"
 #include "platform/file.h"
@@ -528,6 +530,49 @@ void BM_VcdOfLongestLog(benchmark::State& state) {
   state.SetLabel("lptrec-vcd's work on the longest change log (49998 lines)");
 }
 BENCHMARK(BM_VcdOfLongestLog)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// What lptrec-plot does with a log, short of writing the picture: read it,
+// rebuild and decode the recording, find the doubts and draw `window`, the
+// first frames unless given.
+double plot_of_log_ns(const std::string& path, std::optional<ViewSpan> window) {
+  const auto t0 = Clock::now();
+  std::vector<LogChange> changes;
+  struct stat identity {};
+  if (read_change_log(path, changes, identity)) {
+    std::abort();
+  }
+  const std::vector<Sample> data = samples_of_log(changes);
+  const PlotSource source{data, changes.front().position, std::span(kStatusPins).first(3), path,
+                          200};
+  benchmark::DoNotOptimize(to_svg(source, window.value_or(first_frames(changes))).size());
+  return std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+}
+
+// The picture of the longest log as it opens (the first frames), and of all
+// of it, with lptrec-vcd's work on the same log in the same turns.
+void BM_PlotOfLongestLog(benchmark::State& state) {
+  const LongestLog log;
+  const bool whole = state.range(0) != 0;
+  const auto window = whole ? std::optional(ViewSpan{0, kSampleCount - 1}) : std::nullopt;
+  double plot_ns = 0;
+  double vcd_ns = 0;
+  for (auto _ : state) {
+    const double ns = plot_of_log_ns(log.path(), window);
+    vcd_ns += vcd_of_log_ns(log.path());
+    state.SetIterationTime(ns / 1e9);
+    plot_ns += ns;
+  }
+  state.counters["vcd_us"] = vcd_ns / static_cast<double>(state.iterations()) / 1e3;
+  state.counters["ratio_to_vcd"] = plot_ns / vcd_ns;
+  state.SetLabel(whole ? "lptrec-plot's work on the longest change log, all 49999 samples"
+                       : "lptrec-plot's work on the longest change log, its first frames");
+}
+BENCHMARK(BM_PlotOfLongestLog)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("whole")
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // The check of the longest log, and lptrec-vcd's work on it alternately in
 // the same run: the ratio is what the check costs beside it.

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# The README's pictures: the shipped example opened in GTKWave and PulseView
-# through lptrec-vcd's save files, and lptrec-record's session of it in
-# PulseView, each window as it first opens, on a virtual display. Needs gtkwave, pulseview, libqt5svg5, xvfb, xauth and
-# imagemagick. Usage: docs/screenshots.sh [BUILD-DIR]
+# The README's pictures: lptrec-plot's of the example and of a real capture
+# with its doubts, rendered by rsvg-convert (librsvg2-bin); the shipped
+# example opened in GTKWave and PulseView through lptrec-vcd's save files, and
+# lptrec-record's session of it in PulseView, each window as it first opens,
+# on a virtual display (gtkwave, pulseview, libqt5svg5, xvfb, xauth and
+# imagemagick). Usage: docs/screenshots.sh [BUILD-DIR] [plots], where "plots"
+# makes lptrec-plot's pictures alone.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$src/build}" && pwd)
@@ -10,6 +13,14 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 "$build/lptrec-sim" < "$src/examples/hello.bin" > /dev/null
+# The example at the period the other pictures take; the real capture at its
+# own, 400 kHz, under its own name.
+"$build/lptrec-plot" --period 200 > example.svg
+rsvg-convert example.svg -o "$src/docs/plot-example.png"
+cp "$src/../shared/data/real-spi/spi-count-msb.zkv" .
+"$build/lptrec-plot" --period 2500 spi-count-msb.zkv > spi-count-msb.svg
+rsvg-convert spi-count-msb.svg -o "$src/docs/plot-spi-count-msb.png"
+[ "${2:-}" != plots ] || exit 0
 "$build/lptrec-vcd" --period 200 --gtkw rec.gtkw --pvs rec.pvs > rec.vcd
 # The session at its own measured period; a view of the first frames made
 # for that period from the log of its raw bytes.

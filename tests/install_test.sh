@@ -16,7 +16,7 @@ groff=$(command -v groff || true)
 # groff reads no gzip, and a page's .so names its target uncompressed.
 pages=$prefix/unpacked
 mkdir -p "$pages/man1"
-programs=(lptrec lptrec-sim lptrec-vcd lptrec-check lptrec-calibrate lptrec-calibrate-sim)
+programs=(lptrec lptrec-sim lptrec-vcd lptrec-plot lptrec-check lptrec-calibrate lptrec-calibrate-sim)
 # Built only where libzip is installed; built, it must be installed too.
 [ ! -e "$build/lptrec-record" ] || programs+=(lptrec-record lptrec-record-sim)
 for prog in "${programs[@]}"; do

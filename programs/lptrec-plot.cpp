@@ -1,0 +1,166 @@
+// lptrec-plot: a recording as an SVG picture on standard output, to look at
+// in a browser or to share: its lines on a time axis, the frames, the bytes,
+// the bits where they were taken and what lptrec-check doubts.
+
+#include <sys/stat.h>
+
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/change_log.h"
+#include "analysis/log_reader.h"
+#include "analysis/plot.h"
+#include "analysis/vcd.h"
+#include "platform/cli.h"
+#include "platform/console.h"
+#include "platform/failure.h"
+#include "platform/printable.h"
+#include "recording/raw_file.h"
+
+namespace {
+
+constexpr lptrec::ProgramInfo kProgram{
+    "lptrec-plot",
+    "usage: lptrec-plot [--period NS] [--from N] [--to N] [--from-time T] [--to-time T]\n"
+    "                   [CHANGE-LOG | --raw FILE] > picture.svg\n",
+    "Draws the change log (default aaaaaaaa.zkv), or lptrec-record's raw file, as an SVG\n"
+    "picture on standard output: the lines at their pin levels, the frames, each byte\n"
+    "above its bits, and lptrec-check's doubts where they are. It shows the first frames\n"
+    "unless --from and --to (sample positions) or --from-time and --to-time (times such\n"
+    "as 12.5us, with --period) choose the window. NS is the sample period from\n"
+    "lptrec-calibrate; without it the axis counts samples.\n"};
+
+struct Options {
+  std::string path{lptrec::kChangeLogName};
+  std::string raw_path;  // empty: the change log is drawn
+  std::uint64_t period_ns = 0;
+  lptrec::WindowRequest window;
+};
+
+// --from and --to (a sample position) or --from-time and --to-time (a time):
+// one start and one end at most.
+lptrec::Option window_option(std::string_view name, Options& options) {
+  return {.name = name,
+          .takes_value = true,
+          .take = [name, &options](std::string_view value) -> lptrec::Failure {
+            const bool start = name.starts_with("from");
+            auto& position = start ? options.window.from : options.window.to;
+            auto& time = start ? options.window.from_ns : options.window.to_ns;
+            if (position || time) {
+              return start ? "one start at a time: --from or --from-time, once"
+                           : "one end at a time: --to or --to-time, once";
+            }
+            const std::string dashed = "--" + std::string(name);
+            std::uint64_t number = 0;
+            if (name.ends_with("-time")) {
+              if (auto wrong = lptrec::parse_time(dashed, value, number)) {
+                return wrong;
+              }
+              time = number;
+              return std::nullopt;
+            }
+            const auto [end, ec] =
+                std::from_chars(value.data(), value.data() + value.size(), number);
+            if (value.empty() || ec != std::errc{} || end != value.data() + value.size()) {
+              return dashed + " takes a sample position, a whole number, not \"" +
+                     lptrec::printable(value) + "\"";
+            }
+            position = number;
+            return std::nullopt;
+          }};
+}
+
+// The command line into `options`; returns the exit status when it is all
+// the program does.
+std::optional<int> read_args(int argc, char** argv, Options& options) {
+  const lptrec::Option table[] = {
+      lptrec::period_option(options.period_ns), lptrec::file_option("raw", options.raw_path),
+      window_option("from", options),           window_option("to", options),
+      window_option("from-time", options),      window_option("to-time", options)};
+  std::vector<std::string_view> operands;
+  if (auto done = lptrec::read_command_line(kProgram, table, argc, argv, operands)) {
+    return done;
+  }
+  if (operands.size() > 1) {
+    return lptrec::usage_error(kProgram, "only one change log at a time");
+  }
+  if (!operands.empty() && !options.raw_path.empty()) {
+    return lptrec::usage_error(kProgram, "a change log or --raw, not both");
+  }
+  if (!operands.empty()) {
+    options.path = operands.front();
+  }
+  if ((options.window.from_ns || options.window.to_ns) && options.period_ns == 0) {
+    return lptrec::usage_error(
+        kProgram, std::string(options.window.from_ns ? "--from-time" : "--to-time") +
+                      " needs --period NS: without the sample period no time names a sample");
+  }
+  return std::nullopt;
+}
+
+int run(int argc, char** argv) {
+  using lptrec::report;
+  if (const auto failure = lptrec::guard_standard_descriptors()) {
+    report(kProgram.name, *failure);
+    return lptrec::kExitFailure;
+  }
+  Options options;
+  if (const auto done = read_args(argc, argv, options)) {
+    return *done;
+  }
+  // Thousands of lines of markup would bury the screen; none of it is for reading there.
+  if (lptrec::output_is_terminal()) {
+    report(kProgram.name,
+           "standard output is a terminal; send the picture to a file: add > picture.svg");
+    return lptrec::kExitUsage;
+  }
+  lptrec::Recording recording;
+  std::vector<lptrec::LogChange> changes;
+  std::uint32_t known_from = 0;
+  std::span<const lptrec::Pin> pins = lptrec::kStatusPins;
+  if (options.raw_path.empty()) {
+    struct stat log {};
+    if (const auto failure = lptrec::read_change_log(options.path, changes, log)) {
+      report(kProgram.name, *failure);
+      return lptrec::kExitFailure;
+    }
+    recording.samples = lptrec::samples_of_log(changes);
+    known_from = changes.empty() ? lptrec::kSampleCount : changes.front().position;
+    pins = pins.first(3);  // the log holds only the serial line's
+  } else {
+    if (const auto failure = lptrec::read_raw(options.raw_path, recording)) {
+      report(kProgram.name, *failure);
+      return lptrec::kExitFailure;
+    }
+    changes = lptrec::changes_of(recording.samples);
+  }
+  const std::size_t samples = recording.samples.size();
+  // first_frames() knows the recorder's length; a raw file may be shorter.
+  lptrec::ViewSpan shown = lptrec::first_frames(changes);
+  shown.last = std::min<std::uint32_t>(shown.last, static_cast<std::uint32_t>(samples - 1));
+  if (shown.first > shown.last) {
+    shown = {0, static_cast<std::uint32_t>(samples - 1)};
+  }
+  lptrec::ViewSpan window{};
+  if (const auto wrong =
+          lptrec::choose_window(options.window, shown, samples, options.period_ns, window)) {
+    return lptrec::usage_error(kProgram, *wrong);
+  }
+  const lptrec::PlotSource source{recording.samples, known_from, pins,
+                                  options.raw_path.empty() ? options.path : options.raw_path,
+                                  options.period_ns};
+  lptrec::text_out(lptrec::to_svg(source, window));
+  if (const auto failure = lptrec::text_finish()) {
+    report(kProgram.name, *failure);
+    return lptrec::kExitFailure;
+  }
+  return lptrec::kExitDone;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return lptrec::guarded_main(kProgram.name, run, argc, argv); }
