@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
       written = options.raw_path;
     }
   }
-  const auto session_failure = write_session(options.session_path, recording, samplerate_hz);
+  const auto session_failure = write_session(options.session_path, recording, timing_of(recording));
   if (!session_failure) {
     written = written.empty() ? options.session_path : options.session_path + ", " + written;
   }
