@@ -1,5 +1,6 @@
-// The session archive as libzip and sigrok read it back: its members and
-// the gaps held at their real length.
+// The session archive as libzip and sigrok read it back: its members, the
+// gaps held at their real length, and the bytes sigrok decodes with the
+// setup's decoder.
 
 #include "analysis/session.h"
 
@@ -7,12 +8,15 @@
 #include <zip.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "analysis/decoder.h"
+#include "analysis/session_setup.h"
 #include "tests/test_support.h"
 
 namespace lptrec {
@@ -205,6 +209,85 @@ TEST(Session, KeepsLongSamplesInMembersOfFourMebibytesThatSigrokReadsInOrder) {
   const auto changes = changes_in_vcd(vcd.out, 1000);
   EXPECT_EQ(changes.size(), expected.size());
   EXPECT_TRUE(changes == expected) << "the changes sigrok-cli read differ";
+}
+
+// One clocked byte each way at once, SPI mode 2 as wired (BUSY high when
+// idle, the bit taken as BUSY falls), `half` samples each clock level.
+void transfer(std::vector<Sample>& s, std::uint8_t mosi, std::uint8_t miso, std::size_t half) {
+  for (int bit = 7; bit >= 0; --bit) {
+    const auto data = static_cast<Sample>(reading_bit(kAck, ((mosi >> bit) & 1) != 0) |
+                                          reading_bit(kSelect, ((miso >> bit) & 1) != 0));
+    s.insert(s.end(), half, static_cast<Sample>(data | reading_bit(kBusy, true)));
+    s.insert(s.end(), half, static_cast<Sample>(data | reading_bit(kBusy, false)));
+  }
+}
+
+// The value of a decoder option in a setup: 0 or 1, as a GVariant int64.
+int option_in(const std::string& setup, const std::string& name) {
+  const std::size_t at = setup.find("\\name=" + name + "\n");
+  const std::size_t value = setup.find("value=@ByteArray(", at);
+  EXPECT_NE(at, std::string::npos) << name;
+  return setup.compare(value + 17, 3, "\\x1") == 0 ? 1 : 0;
+}
+
+std::string listed(const std::vector<std::uint8_t>& bytes) {
+  std::string out;
+  char line[16];
+  for (const std::uint8_t b : bytes) {
+    std::snprintf(line, sizeof line, "spi-1: %02X\n", b);
+    out += line;
+  }
+  return out;
+}
+
+// 200000 samples of frames of four bytes each way, 250 ns apart but for a
+// 50 ms gap inside a byte and a 3 us one inside another: sigrok-cli, with
+// the setup's clock polarity and phase, decodes every byte built in, as the
+// recorder's decoder does.
+TEST(Session, SigrokDecodesTheBytesBuiltInWithTheSetupsDecoder) {
+  const Sample idle = static_cast<Sample>(reading_bit(kBusy, true) | reading_bit(kPe, true));
+  Recording recording;
+  auto& s = recording.samples;
+  std::vector<std::uint8_t> mosi, miso;
+  s.assign(30, idle);
+  while (s.size() < 200'000 - 300) {
+    s.insert(s.end(), 3, reading_bit(kBusy, true));
+    for (int i = 0; i < 4; ++i) {
+      mosi.push_back(static_cast<std::uint8_t>(mosi.size() * 7 + 1));
+      miso.push_back(static_cast<std::uint8_t>(~mosi.back() ^ (mosi.size() >> 3)));
+      transfer(s, mosi.back(), miso.back(), 3);
+    }
+    s.insert(s.end(), 3, reading_bit(kBusy, true));
+    s.insert(s.end(), 30, idle);
+  }
+  s.resize(200'000, idle);
+  recording.trigger_at = 10;
+  recording.times_ns = steady_times(s.size(), 250);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    recording.times_ns[i] +=
+        static_cast<std::uint32_t>((i > 5000 ? 50'000'000 : 0) + (i > 90'000 ? 3000 : 0));
+  }
+  std::vector<std::uint8_t> recorders;
+  decode(s, recorders);
+  ASSERT_EQ(recorders, mosi);
+
+  if (!have_sigrok_cli()) {
+    LPTREC_SKIP_MISSING(kNoSigrokCli);
+  }
+  test::ScratchDir dir;
+  const Timing timing = timing_of(recording);
+  ASSERT_EQ(write_session("rec.sr", recording, timing), std::nullopt);
+  const std::string setup = session_setup(recording, timing);
+  const std::string decoder =
+      "spi:clk=BUSY:mosi=ACK:miso=SELECT:cs=PE:cpol=" + std::to_string(option_in(setup, "cpol")) +
+      ":cpha=" + std::to_string(option_in(setup, "cpha"));
+  for (const auto& [what, bytes] : {std::pair{"mosi-data", mosi}, std::pair{"miso-data", miso}}) {
+    const auto d = test::run_process(
+        {"sigrok-cli", "-i", "rec.sr", "-P", decoder, "-A", std::string("spi=") + what}, "",
+        dir.path());
+    EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_TRUE(d.out == listed(bytes)) << what << ": " << d.out.substr(0, 400);
+  }
 }
 
 }  // namespace
