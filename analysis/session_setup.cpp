@@ -60,14 +60,23 @@ ViewSpan recording_frames(const Recording& recording) {
 }
 
 std::string session_setup(const Recording& recording, const Timing& timing) {
-  const auto at = [&](std::size_t sample) {
-    return session_time_ns(session_position(recording, timing, sample), timing);
+  const auto position = [&](std::size_t sample) {
+    return session_position(recording, timing, sample);
   };
   const ViewSpan span = recording_frames(recording);
-  const std::uint64_t first_ns = at(span.first);
+  std::uint64_t first = position(span.first);
   // A recording of one sample still gets a window of one sample's width.
-  const std::uint64_t last_ns = std::max(at(span.last), first_ns + session_time_ns(1, timing));
-  return session_pvs(first_ns, last_ns, at(recording.trigger_at));
+  const std::uint64_t last = std::max(position(span.last), first + 1);
+  const std::uint64_t trigger = position(recording.trigger_at);
+  // The recorder's trigger comes just before the first frame, mostly within
+  // the margin's reach but not inside it: the view opens from it, with a
+  // margin of its own, wherever the frames keep half the window.
+  if (trigger < first && first - trigger <= last - first) {
+    const std::uint64_t margin = std::max<std::uint64_t>((last - trigger) / 16, 8);
+    first = trigger > margin ? trigger - margin : 0;
+  }
+  return session_pvs(session_time_ns(first, timing), session_time_ns(last, timing),
+                     session_time_ns(trigger, timing));
 }
 
 std::string setup_path(const std::string& session_path) {

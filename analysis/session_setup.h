@@ -23,6 +23,9 @@ ViewSpan recording_frames(const Recording& recording);
 /// `recording` at `timing`: session_pvs() with the view on
 /// recording_frames() and the marker at the first sample after the trigger
 /// (`trigger_at`), each at its time in the session, gaps held included.
+/// Where the trigger comes before the view by no more than the view's
+/// length, in session samples, the view begins at the trigger instead, less
+/// a sixteenth of the widened view (at least 8 samples, not before 0).
 std::string session_setup(const Recording& recording, const Timing& timing);
 
 /// Where PulseView looks for the setup of the session at `session_path`:

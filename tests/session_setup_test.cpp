@@ -121,7 +121,7 @@ TEST(RecordingFramesLength, StayWithinTheRecordingsOwn) {
 }
 
 // A frame of four bytes at 1 us a sample, the trigger at sample 5, and a
-// gap of 50 us between the trigger and the frame.
+// gap of 500 us between the trigger and the frame.
 Recording framed_with_gap() {
   Signal s = idle();
   s.hold(100).set(kFrameMask, false);
@@ -134,7 +134,7 @@ Recording framed_with_gap() {
   recording.samples = s.samples();
   recording.trigger_at = 5;
   std::vector<std::uint32_t> steps = steady(recording.samples.size() - 1, 1000);
-  steps[50 - 1] = 50'000;
+  steps[50 - 1] = 500'000;
   recording.times_ns = times_of(123, steps);
   return recording;
 }
@@ -142,7 +142,8 @@ Recording framed_with_gap() {
 TEST(SessionSetup, OpensTheDecoderOnTheFirstFramesWithTheTriggerMarked) {
   const Recording recording = framed_with_gap();
   // PE falls at 100 and the 32nd bit at 226: with margins of 8, the
-  // samples 92 to 234, 49 samples later in the session for the gap.
+  // samples 92 to 234, 499 samples later in the session for the gap, too
+  // far after the trigger to open from it.
   EXPECT_EQ(recording_frames(recording).first, 92U);
   EXPECT_EQ(recording_frames(recording).last, 234U);
   EXPECT_EQ(session_setup(recording, timing_of(recording)),
@@ -191,17 +192,24 @@ TEST(SessionSetup, OpensTheDecoderOnTheFirstFramesWithTheTriggerMarked) {
             "type=time_marker\n"
             "\n"
             "[view0]\n"
-            // 141 us, and 142 us on 895 pixels.
-            "offset=22 serialization::archive 18 0 0 0 0 14100 0 0 0 0 0 -8 0 0 6\n"
+            // 591 us, and 142 us on 895 pixels.
+            "offset=22 serialization::archive 18 0 0 0 0 59100 0 0 0 0 0 -8 0 0 6\n"
             "scale=1.58659218e-07\n"
             "zero_offset=22 serialization::archive 18 0 0 0 0 0 0 0 0 0 0 0 0 0 6\n");
 }
 
-TEST(SessionSetup, MarksTheTriggerAfterTheGapsBeforeIt) {
+TEST(SessionSetup, OpensFromATriggerJustBeforeTheFrames) {
   Recording recording = framed_with_gap();
-  recording.trigger_at = 60;  // 10 samples after the gap's 49
+  // At 559 in the session, 32 samples before the view of 142: the view
+  // opens 10 samples (a sixteenth of 733 - 559) before it.
+  recording.trigger_at = 60;
   const std::string setup = session_setup(recording, timing_of(recording));
-  EXPECT_NE(setup.find("\ntime=22 serialization::archive 18 0 0 0 0 10900 0 0 0 0 0 -8 0 0 6\n"),
+  EXPECT_NE(setup.find("\ntime=22 serialization::archive 18 0 0 0 0 55900 0 0 0 0 0 -8 0 0 6\n"
+                       "type=time_marker\n"),
+            std::string::npos)
+      << setup;
+  EXPECT_NE(setup.find("\noffset=22 serialization::archive 18 0 0 0 0 54900 0 0 0 0 0 -8 0 0 6\n"
+                       "scale=2.05586592e-07\n"),
             std::string::npos)
       << setup;
   // One sample: a window one sample wide.
