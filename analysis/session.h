@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "analysis/timing.h"
 #include "platform/failure.h"
 #include "recording/recording.h"
 
@@ -23,17 +24,32 @@ constexpr std::uint8_t session_levels(std::span<const Pin> pins, Sample reading)
   return levels;
 }
 
-/// The session's zip archive (srzip version 2: "version", "metadata" and the
-/// samples as "logic-1-1", one byte each) of `recording`, its channels its
-/// pins by name, at `samplerate_hz`, built in memory. Fails only when libzip
-/// does, with "cannot build the session: REASON".
-Failure session_archive(const Recording& recording, std::uint64_t samplerate_hz,
-                        std::string& archive);
+/// Session samples in each member of the samples, as libsigrok's own
+/// sessions have them: 4 MiB.
+inline constexpr std::size_t kChunkSamples = std::size_t{4} << 20;
 
-/// Builds the session and writes it to `path` under the change log's rules
-/// for files; fails as session_archive() does, before `path` is touched, or
-/// with "cannot write PATH: REASON".
-Failure write_session(const std::string& path, const Recording& recording,
-                      std::uint64_t samplerate_hz);
+/// The deflate level of the samples' members: the fastest, as measured
+/// (docs/performance.md), costs little more room than the others.
+inline constexpr int kSessionDeflateLevel = 1;
+
+/// The session's zip archive (srzip version 2: "version", "metadata", and the
+/// samples one byte each in members "logic-1-1", "logic-1-2", ... of
+/// kChunkSamples, the last one shorter, at least one) of `recording`, its
+/// channels its pins by name, at `timing.samplerate_hz` (none when 0), built
+/// in memory. Each gap (timing.h) is kept at its real length by the level
+/// before it held for held_samples() more samples, so the session has
+/// session_position(recording, timing, recording.samples.size()) samples.
+/// The samples are made a block at a time as the archive takes them, and
+/// deflated at `level` (0 stores them). Fails only when libzip does, with
+/// "cannot build the session: REASON".
+Failure session_archive(const Recording& recording, const Timing& timing, std::string& archive,
+                        int level = kSessionDeflateLevel);
+
+/// Builds the session as session_archive() does and writes it to `path`
+/// under the change log's rules for files, a block at a time from the
+/// archive's own buffer; fails as session_archive() does, before `path` is
+/// touched, or with "cannot write PATH: REASON".
+Failure write_session(const std::string& path, const Recording& recording, const Timing& timing,
+                      int level = kSessionDeflateLevel);
 
 }  // namespace lptrec

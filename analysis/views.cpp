@@ -41,6 +41,80 @@ std::string printed(const char* format, double value) {
   return text.data();
 }
 
+// What a .pvs sets up: the view's stretch, whether MISO is wired (to
+// SELECT), and a time marker if any.
+struct PvsSetup {
+  std::uint64_t first_ns;
+  std::uint64_t last_ns;
+  bool miso;
+  std::uint64_t marker_ns;
+  bool marker;
+};
+
+std::string pvs_text(const PvsSetup& setup) {
+  const double seconds_per_pixel =
+      static_cast<double>(setup.last_ns - setup.first_ns) * 1e-9 / kPulseviewPanePixels;
+  // Decoder options as PulseView stores them: serialized GVariants, int64
+  // little-endian ("x") or a string with its NUL ("s").
+  return "[General]\n"
+         "decode_signals=1\n"
+         "meta_objs=" +
+         std::string(setup.marker ? "1" : "0") +
+         "\n"
+         "views=1\n"
+         "\n"
+         "[decode_signal0]\n"
+         "channel0\\assigned_signal_name=BUSY\n"
+         "channel0\\initial_pin_state=2\n"
+         "channel0\\name=CLK\n" +
+         std::string(setup.miso ? "channel1\\assigned_signal_name=SELECT\n" : "") +
+         "channel1\\initial_pin_state=2\n"
+         "channel1\\name=MISO\n"
+         "channel2\\assigned_signal_name=ACK\n"
+         "channel2\\initial_pin_state=2\n"
+         "channel2\\name=MOSI\n"
+         "channel3\\assigned_signal_name=PE\n"
+         "channel3\\initial_pin_state=2\n"
+         "channel3\\name=CS#\n"
+         "channels=4\n"
+         "decoder0\\id=spi\n"
+         "decoder0\\option0\\name=bitorder\n"
+         "decoder0\\option0\\type=s\n"
+         "decoder0\\option0\\value=@ByteArray(msb-first\\0)\n"
+         "decoder0\\option1\\name=cpha\n"
+         "decoder0\\option1\\type=x\n"
+         "decoder0\\option1\\value=@ByteArray(\\0\\0\\0\\0\\0\\0\\0\\0)\n"
+         "decoder0\\option2\\name=cpol\n"
+         "decoder0\\option2\\type=x\n"
+         "decoder0\\option2\\value=@ByteArray(\\x1\\0\\0\\0\\0\\0\\0\\0)\n"
+         "decoder0\\option3\\name=cs_polarity\n"
+         "decoder0\\option3\\type=s\n"
+         "decoder0\\option3\\value=@ByteArray(active-low\\0)\n"
+         "decoder0\\options=4\n"
+         "decoders=1\n"
+         "enabled=true\n"
+         "name=SPI\n"
+         "\n" +
+         (setup.marker ? "[meta_obj0]\n"
+                         "assoc_view=0\n"
+                         "text=T\n"
+                         "time=" +
+                             pulseview_time(setup.marker_ns) +
+                             "\n"
+                             "type=time_marker\n"
+                             "\n"
+                       : std::string()) +
+         "[view0]\n"
+         "offset=" +
+         pulseview_time(setup.first_ns) +
+         "\n"
+         "scale=" +
+         printed("%.9g", seconds_per_pixel) +
+         "\n"
+         "zero_offset=" +
+         pulseview_time(0) + "\n";
+}
+
 }  // namespace
 
 std::string to_gtkw(ViewSpan span, std::uint64_t period_ns) {
@@ -77,55 +151,11 @@ std::string to_gtkw(ViewSpan span, std::uint64_t period_ns) {
 
 std::string to_pvs(ViewSpan span, std::uint64_t period_ns) {
   const std::uint64_t unit = unit_ns(period_ns);
-  const double seconds_per_pixel =
-      static_cast<double>((span.last - span.first) * unit) * 1e-9 / kPulseviewPanePixels;
-  // Decoder options as PulseView stores them: serialized GVariants, int64
-  // little-endian ("x") or a string with its NUL ("s").
-  return "[General]\n"
-         "decode_signals=1\n"
-         "meta_objs=0\n"
-         "views=1\n"
-         "\n"
-         "[decode_signal0]\n"
-         "channel0\\assigned_signal_name=BUSY\n"
-         "channel0\\initial_pin_state=2\n"
-         "channel0\\name=CLK\n"
-         "channel1\\initial_pin_state=2\n"
-         "channel1\\name=MISO\n"
-         "channel2\\assigned_signal_name=ACK\n"
-         "channel2\\initial_pin_state=2\n"
-         "channel2\\name=MOSI\n"
-         "channel3\\assigned_signal_name=PE\n"
-         "channel3\\initial_pin_state=2\n"
-         "channel3\\name=CS#\n"
-         "channels=4\n"
-         "decoder0\\id=spi\n"
-         "decoder0\\option0\\name=bitorder\n"
-         "decoder0\\option0\\type=s\n"
-         "decoder0\\option0\\value=@ByteArray(msb-first\\0)\n"
-         "decoder0\\option1\\name=cpha\n"
-         "decoder0\\option1\\type=x\n"
-         "decoder0\\option1\\value=@ByteArray(\\0\\0\\0\\0\\0\\0\\0\\0)\n"
-         "decoder0\\option2\\name=cpol\n"
-         "decoder0\\option2\\type=x\n"
-         "decoder0\\option2\\value=@ByteArray(\\x1\\0\\0\\0\\0\\0\\0\\0)\n"
-         "decoder0\\option3\\name=cs_polarity\n"
-         "decoder0\\option3\\type=s\n"
-         "decoder0\\option3\\value=@ByteArray(active-low\\0)\n"
-         "decoder0\\options=4\n"
-         "decoders=1\n"
-         "enabled=true\n"
-         "name=SPI\n"
-         "\n"
-         "[view0]\n"
-         "offset=" +
-         pulseview_time(span.first * unit) +
-         "\n"
-         "scale=" +
-         printed("%.9g", seconds_per_pixel) +
-         "\n"
-         "zero_offset=" +
-         pulseview_time(0) + "\n";
+  return pvs_text({span.first * unit, span.last * unit, false, 0, false});
+}
+
+std::string session_pvs(std::uint64_t first_ns, std::uint64_t last_ns, std::uint64_t marker_ns) {
+  return pvs_text({first_ns, last_ns, true, marker_ns, true});
 }
 
 }  // namespace lptrec

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +35,11 @@
 #include "platform/file.h"
 #include "platform/realtime.h"
 #include "tools/signal.h"
+#if LPTREC_BENCH_SESSION
+#include "analysis/session.h"
+#include "analysis/session_setup.h"
+#include "analysis/timing.h"
+#endif
 
 namespace lptrec {
 namespace {
@@ -592,6 +598,220 @@ void BM_Check(benchmark::State& state) {
 }
 BENCHMARK(BM_Check)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+#if LPTREC_BENCH_SESSION
+// A recording as lptrec-record keeps it: `samples` with a time each,
+// `step_ns` apart.
+Recording timed_recording(std::vector<Sample> samples, std::uint32_t step_ns) {
+  Recording recording;
+  recording.samples = std::move(samples);
+  recording.times_ns.resize(recording.samples.size());
+  for (std::size_t i = 0; i < recording.times_ns.size(); ++i) {
+    recording.times_ns[i] = static_cast<std::uint32_t>(i * step_ns);
+  }
+  recording.period_ns = step_ns;
+  return recording;
+}
+
+// What lptrec-record does with a recording once it is made: its timing, the
+// session and its setup, written to the temporary directory.
+Failure write_session_files(const Recording& recording, int level, const std::string& stem) {
+  const Timing timing = timing_of(recording);
+  if (auto failure = write_session(stem + ".sr", recording, timing, level)) {
+    return failure;
+  }
+  return write_session_setup(stem + ".pvs", recording, timing);
+}
+
+// One whole run of lptrec-sim on `input`, in `dir` (where its change log
+// goes), from fork to exit, in nanoseconds; -1 if it failed.
+double sim_run_ns(const std::string& input, const std::filesystem::path& dir) {
+  const auto t0 = Clock::now();
+  const pid_t child = fork();
+  if (child == 0) {
+    const int in = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || chdir(dir.c_str()) != 0) {
+      _exit(127);
+    }
+    execl(LPTREC_SIM, LPTREC_SIM, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    return -1;
+  }
+  return std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+}
+
+// The session of a recording at a deflate level, against lptrec-sim's whole
+// run on that recording (the trigger reading, then the samples), one run
+// after every write or before it.
+void BM_SessionWrite(benchmark::State& state, const std::vector<Sample>& samples,
+                     const std::string& kind) {
+  const int level = static_cast<int>(state.range(0));
+  const Recording recording = timed_recording(samples, 100);
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("lptrec-bench-session-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string input = (dir / "input.bin").string();
+  {
+    OutputFile file{input};
+    file.write(std::string(1, '\x80') +
+               std::string(recording.samples.begin(), recording.samples.end()));
+    if (stopped(state, file.close())) {
+      return;
+    }
+  }
+  const std::string stem = (dir / "rec").string();
+  double write_ns = 0;
+  double build_ns = 0;
+  double sim_ns = 0;
+  bool sim_first = false;
+  std::string archive;
+  for (auto _ : state) {
+    const double before = sim_first ? sim_run_ns(input, dir) : 0;
+    // The part the level changes: the archive alone, in memory.
+    const auto built = Clock::now();
+    if (stopped(state, session_archive(recording, timing_of(recording), archive, level))) {
+      break;
+    }
+    build_ns += std::chrono::duration<double, std::nano>(Clock::now() - built).count();
+    const auto t0 = Clock::now();
+    if (stopped(state, write_session_files(recording, level, stem))) {
+      break;
+    }
+    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+    const double sim = sim_first ? before : sim_run_ns(input, dir);
+    if (sim < 0) {
+      state.SkipWithError("lptrec-sim failed");
+      break;
+    }
+    sim_first = !sim_first;
+    state.SetIterationTime(ns / 1e9);
+    write_ns += ns;
+    sim_ns += sim;
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["write_us"] = write_ns / n / 1e3;
+  state.counters["build_us"] = build_ns / n / 1e3;
+  state.counters["sim_run_us"] = sim_ns / n / 1e3;
+  state.counters["ratio_to_sim"] = write_ns / sim_ns;
+  state.counters["session_bytes"] = static_cast<double>(std::filesystem::file_size(stem + ".sr"));
+  std::filesystem::remove_all(dir);
+  state.SetLabel(kind + ", deflate level " + std::to_string(level) +
+                 (level == kSessionDeflateLevel ? " (chosen)" : ""));
+}
+
+// Each recording at every level: the one with a change at every sample,
+// framed traffic, and a real capture where it is there.
+void register_session_writes() {
+  std::vector<Traffic> recordings;
+  recordings.push_back({"every_sample", "a change at every sample", worst_case()});
+  recordings.push_back({"framed", "framed traffic", typical_traffic()});
+  const std::string real = std::string(LPTREC_REAL_SPI_DIR) + "/mx25l1605d-read-miso.bin";
+  if (std::filesystem::exists(real)) {
+    recordings.push_back(
+        {"real_spi", "real capture (mx25l1605d-read-miso)", recorded_stream(read_all(real))});
+  }
+  for (const auto& r : recordings) {
+    benchmark::RegisterBenchmark(("BM_SessionWrite/" + r.name).c_str(), BM_SessionWrite, r.data,
+                                 r.kind)
+        ->DenseRange(0, 9)
+        ->Iterations(20)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+}
+
+// Levels that change as traffic does: frames of bytes, or noise.
+std::vector<Sample> long_recording(bool noise, std::size_t count) {
+  std::vector<Sample> samples;
+  if (noise) {
+    samples.resize(count);
+    std::uint32_t x = 2463534242U;
+    for (Sample& sample : samples) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      sample = static_cast<Sample>(x & 0xf8);
+    }
+    return samples;
+  }
+  const std::vector<Sample> frames = typical_traffic();
+  samples.reserve(count);
+  while (samples.size() < count) {
+    samples.insert(samples.end(), frames.begin(),
+                   frames.begin() + static_cast<std::ptrdiff_t>(
+                                        std::min(frames.size(), count - samples.size())));
+  }
+  return samples;
+}
+
+// The write of a 10,000,000-sample session, and its peak memory beyond the
+// recording's own, in a child of its own so that its peak is its alone.
+void BM_SessionMemory(benchmark::State& state) {
+  constexpr std::size_t kSamples = 10'000'000;
+  const bool noise = state.range(0) != 0;
+  const int level = static_cast<int>(state.range(1));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("lptrec-bench-memory-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string stem = (dir / "rec").string();
+  double peak_bytes = 0;
+  double write_ns = 0;
+  for (auto _ : state) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) {
+      state.SkipWithError("no pipe");
+      break;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+      close(pipe_fds[0]);
+      const Recording recording = timed_recording(long_recording(noise, kSamples), 100);
+      rusage before{};
+      getrusage(RUSAGE_SELF, &before);
+      const auto t0 = Clock::now();
+      const bool failed = write_session_files(recording, level, stem).has_value();
+      const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+      rusage after{};
+      getrusage(RUSAGE_SELF, &after);
+      const double report[2] = {static_cast<double>(after.ru_maxrss - before.ru_maxrss) * 1024, ns};
+      const bool sent = write(pipe_fds[1], report, sizeof report) == sizeof report;
+      _exit(failed || !sent ? 1 : 0);
+    }
+    close(pipe_fds[1]);
+    double report[2] = {0, 0};
+    const bool got = read(pipe_fds[0], report, sizeof report) == sizeof report;
+    close(pipe_fds[0]);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0 || !got) {
+      state.SkipWithError("the child's write failed");
+      break;
+    }
+    peak_bytes += report[0];
+    write_ns += report[1];
+    state.SetIterationTime(report[1] / 1e9);
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["peak_bytes_per_sample"] = peak_bytes / n / kSamples;
+  state.counters["write_ms"] = write_ns / n / 1e6;
+  if (std::filesystem::exists(stem + ".sr")) {
+    state.counters["session_bytes"] = static_cast<double>(std::filesystem::file_size(stem + ".sr"));
+  }
+  std::filesystem::remove_all(dir);
+  state.SetLabel(std::string(noise ? "noise" : "framed traffic") + ", deflate level " +
+                 std::to_string(level) + (level == kSessionDeflateLevel ? " (chosen)" : ""));
+}
+BENCHMARK(BM_SessionMemory)
+    ->ArgsProduct({{0, 1}, {1, 6, 9}})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+#endif
+
 }  // namespace
 }  // namespace lptrec
 
@@ -601,6 +821,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   lptrec::register_analysis();
+#if LPTREC_BENCH_SESSION
+  lptrec::register_session_writes();
+#endif
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -3,9 +3,11 @@
 # with its doubts, rendered by rsvg-convert (librsvg2-bin); the shipped
 # example opened in GTKWave and PulseView through lptrec-vcd's save files, and
 # lptrec-record's session of it in PulseView, each window as it first opens,
-# on a virtual display (gtkwave, pulseview, libqt5svg5, xvfb, xauth and
-# imagemagick). Usage: docs/screenshots.sh [BUILD-DIR] [plots], where "plots"
-# makes lptrec-plot's pictures alone.
+# on a virtual display; and docs/session.md's: that session opened alone,
+# PulseView taking the setup lptrec-record wrote beside it (gtkwave,
+# pulseview, libqt5svg5, xvfb, xauth and imagemagick). Usage:
+# docs/screenshots.sh [BUILD-DIR] [plots], where "plots" makes lptrec-plot's
+# pictures alone.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$src/build}" && pwd)
@@ -29,6 +31,13 @@ period=$(sed -E 's/.*period ([0-9]+)\.[0-9] ns.*/\1/' <<<"$summary")
 mkdir replay
 (cd replay && "$build/lptrec-sim" < ../session.raw > /dev/null &&
   "$build/lptrec-vcd" --period "$period" --pvs ../session.pvs > /dev/null)
+# The session with its own setup, in a directory of its own.
+mkdir setup
+"$build/lptrec-record-sim" setup/rec.sr < "$src/examples/hello.bin" > /dev/null
+if [[ ! -f setup/rec.pvs ]]; then
+  echo "lptrec-record-sim wrote no setup/rec.pvs beside setup/rec.sr" >&2
+  exit 1
+fi
 # A home of its own: no settings, sessions or window sizes of the user's.
 export HOME=$work
 
@@ -44,4 +53,5 @@ shot() {
 shot "$src/docs/gtkwave.png" 1010x656 gtkwave rec.vcd rec.gtkw
 shot "$src/docs/pulseview.png" 1000x720 pulseview -c -i rec.vcd -s rec.pvs
 shot "$src/docs/pulseview-session.png" 1000x720 pulseview -c -i session.sr -s session.pvs
+shot "$src/docs/pulseview-setup.png" 1000x720 pulseview -c setup/rec.sr
 echo "session: $summary"

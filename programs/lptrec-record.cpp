@@ -14,6 +14,8 @@
 
 #include "acquisition/capture.h"
 #include "analysis/session.h"
+#include "analysis/session_setup.h"
+#include "analysis/timing.h"
 #include "platform/cli.h"
 #include "platform/console.h"
 #include "platform/file.h"
@@ -28,13 +30,16 @@ namespace {
 constexpr lptrec::ProgramInfo kProgram{
     "lptrec-record",
     "usage: lptrec-record" LPTREC_SIM_SUFFIX
-    " [--samples N] [--trigger SPEC] [--pre N] [--raw FILE] FILE.sr" LPTREC_SIM_INPUT "\n",
+    " [--samples N] [--trigger SPEC] [--pre N] [--raw FILE] [--no-setup] FILE.sr" LPTREC_SIM_INPUT
+    "\n",
     "Makes a recording of all five status inputs and writes it as a sigrok session,\n"
     "each sample at its own time. --samples N takes N samples (49999 unless given,\n"
     "up to 10000000); --trigger starts them at BUSY=low (the recorder's trigger,\n"
     "unless given), PIN=low, PIN=high, PIN=rise or PIN=fall for any input (BUSY,\n"
     "ACK, PE, SELECT, ERROR) or at once (none); --pre N keeps N of them from before\n"
-    "the trigger. --raw also keeps the readings as the port gave them, which\n"
+    "the trigger. Beside FILE.sr goes FILE.pvs, which PulseView opens with it, the SPI\n"
+    "decoder set and the view on the first frames (--no-setup: none). --raw also keeps the "
+    "readings as the port gave them, which\n"
     "lptrec-record-sim with the same options replays into the same recording, and\n"
     "lptrec-sim, of a recording made as lptrec makes one, into its change log and\n"
     "listing.\n",
@@ -50,6 +55,8 @@ struct Options {
   std::size_t samples = kDefaultSamples;
   std::size_t pre = 0;
   lptrec::Trigger trigger = lptrec::kRecorderTrigger;
+  bool no_setup = false;
+  std::string setup_path;  // beside the session, where PulseView looks; empty: none
 };
 
 // The command line into `options`; returns the exit status when it is all
@@ -65,6 +72,7 @@ std::optional<int> read_args(int argc, char** argv, Options& options) {
              return lptrec::parse_trigger(value, lptrec::kStatusPins, options.trigger);
            }},
       lptrec::file_option("raw", options.raw_path),
+      lptrec::flag_option("no-setup", options.no_setup),
   };
   std::vector<std::string_view> operands;
   if (auto done = lptrec::read_command_line(kProgram, table, argc, argv, operands)) {
@@ -82,22 +90,50 @@ std::optional<int> read_args(int argc, char** argv, Options& options) {
                                              std::to_string(options.samples));
   }
   options.session_path = operands.front();
+  if (!options.no_setup) {
+    options.setup_path = lptrec::setup_path(options.session_path);
+  }
   return std::nullopt;
 }
 
 // Refuses outputs that would destroy one another: the raw file in the
-// session's place, or either in standard output's, which would take the
-// summary line with it. Each is found however links lead there.
+// session's or the setup's place, the setup in the session's, or any in
+// standard output's, which would take the summary line with it. Each is
+// found however links lead there.
 lptrec::Failure overwrites(const Options& options) {
-  if (!options.raw_path.empty() && lptrec::same_output(options.raw_path, options.session_path)) {
-    return "--raw would overwrite the session file " + lptrec::printable(options.session_path);
+  const struct {
+    const std::string& path;
+    const std::string& other;
+    const char* what;
+  } pairs[] = {
+      {options.raw_path, options.session_path, "--raw would overwrite the session file "},
+      {options.raw_path, options.setup_path, "--raw would overwrite the setup file "},
+      {options.setup_path, options.session_path, "the setup would overwrite the session file "}};
+  for (const auto& [path, other, what] : pairs) {
+    if (!path.empty() && !other.empty() && lptrec::same_output(path, other)) {
+      return what + lptrec::printable(other);
+    }
   }
-  for (const std::string& path : {options.session_path, options.raw_path}) {
+  for (const std::string& path : {options.session_path, options.raw_path, options.setup_path}) {
     if (!path.empty() && lptrec::replaces_standard_output(path)) {
       return lptrec::printable(path) + " would overwrite standard output";
     }
   }
   return std::nullopt;
+}
+
+// "49999 samples, period 89.0 ns (11235955 Hz), longest gap 1.2 us at sample
+// 4711, 3 intervals over twice the period, written: ": the median interval
+// and the samplerate the session has, and where the capture paused.
+std::string summary_line(const lptrec::Recording& recording, const lptrec::Timing& timing) {
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "%zu samples, period %.1f ns (%llu Hz), longest gap %.0f ns at sample %zu, %zu "
+                "intervals over twice the period, written: ",
+                recording.samples.size(), timing.median_ns,
+                static_cast<unsigned long long>(timing.samplerate_hz),
+                static_cast<double>(timing.longest_ns), timing.longest_at, timing.over_twice);
+  return line;
 }
 
 int run(int argc, char** argv) {
@@ -132,35 +168,36 @@ int run(int argc, char** argv) {
   // What was read is still kept, then the failure reported.
   const auto port_failed = port_failure();
 
-  const double period_ns = recording.period_ns.value_or(0);
-  const auto samplerate_hz =
-      static_cast<std::uint64_t>(std::max(1.0, std::round(1e9 / std::max(period_ns, 1e-3))));
+  const Timing timing = timing_of(recording);
 
   // The raw bytes first: they hold the whole recording, should the session
   // fail. Each output is tried whatever became of the other.
-  std::string written;
   Failure raw_failure;
   if (!options.raw_path.empty()) {
     raw_failure = write_raw(options.raw_path, recording, options.trigger);
-    if (!raw_failure) {
-      written = printable(options.raw_path);
+  }
+  const auto session_failure = write_session(options.session_path, recording, timing);
+  Failure setup_failure;
+  if (!options.setup_path.empty()) {
+    setup_failure = write_session_setup(options.setup_path, recording, timing);
+  }
+  // Listed session first, then its setup, then the raw file.
+  std::string listed;
+  for (const auto& [path, failure] :
+       {std::pair<const std::string*, const Failure*>{&options.session_path, &session_failure},
+        {&options.setup_path, &setup_failure},
+        {&options.raw_path, &raw_failure}}) {
+    if (!path->empty() && !*failure) {
+      listed += (listed.empty() ? "" : ", ") + printable(*path);
     }
   }
-  const auto session_failure = write_session(options.session_path, recording, samplerate_hz);
-  if (!session_failure) {
-    const std::string session = printable(options.session_path);
-    written = written.empty() ? session : session + ", " + written;
-  }
-  char summary[160];
-  std::snprintf(summary, sizeof summary,
-                "%zu samples, period %.1f ns (%llu Hz), written: ", recording.samples.size(),
-                period_ns, static_cast<unsigned long long>(samplerate_hz));
-  text_out(summary);
-  text_out(written.empty() ? "none" : written);
+  text_out(summary_line(recording, timing));
+  text_out(listed.empty() ? "none" : listed);
   text_out("\n");
   const auto out_failure = text_finish();
   bool failed = false;
-  for (const auto& failure : {port_failed, raw_failure, session_failure, out_failure}) {
+  for (const auto& failure :
+       {port_failed, raw_failure, session_failure, setup_failure, out_failure}) {
     if (failure) {
       report(kProgram.name, *failure);
       failed = true;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -24,19 +25,28 @@ namespace fs = std::filesystem;
 
 const std::string kRecord = LPTREC_RECORD_SIM;
 const std::string kSim = LPTREC_SIM;
+const std::string kRecordUsage =
+    "usage: lptrec-record-sim [--samples N] [--trigger SPEC] [--pre N] [--raw FILE] [--no-setup] "
+    "FILE.sr < READINGS\n";
 
-// The summary line, with the period and samplerate it gives.
+// The summary line, with the period, samplerate and gap it gives.
 struct Summary {
   double period_ns = 0;
   std::uint64_t samplerate_hz = 0;
+  double longest_ns = 0;
+  std::size_t longest_at = 0;
+  std::size_t over_twice = 0;
   std::string written;
 };
 
 bool parse_summary(const std::string& out, Summary& summary) {
   unsigned long long hz = 0;
   int at = 0;
-  if (std::sscanf(out.c_str(), "49999 samples, period %lf ns (%llu Hz), written: %n",
-                  &summary.period_ns, &hz, &at) != 2 ||
+  if (std::sscanf(out.c_str(),
+                  "49999 samples, period %lf ns (%llu Hz), longest gap %lf ns at sample %zu, %zu "
+                  "intervals over twice the period, written: %n",
+                  &summary.period_ns, &hz, &summary.longest_ns, &summary.longest_at,
+                  &summary.over_twice, &at) != 5 ||
       at == 0 || !out.ends_with('\n')) {
     return false;
   }
@@ -115,7 +125,7 @@ Summary record_and_check(const std::string& input, const fs::path& dir) {
   EXPECT_EQ(r.err, "");
   Summary summary;
   EXPECT_TRUE(parse_summary(r.out, summary)) << r.out;
-  EXPECT_EQ(summary.written, "rec.sr, rec.raw");
+  EXPECT_EQ(summary.written, "rec.sr, rec.pvs, rec.raw");
 
   const std::string raw = test::read_file(dir / "rec.raw");
   EXPECT_TRUE(raw == expected_raw(input)) << "raw bytes differ from the input's";
@@ -129,22 +139,35 @@ Summary record_and_check(const std::string& input, const fs::path& dir) {
     meta += "probe" + std::to_string(i + 1) + "=" + kChannels[i].name + "\n";
   }
   EXPECT_EQ(s.metadata, meta);
-  EXPECT_EQ(s.samples.size(), 49999u);
-  std::size_t wrong = 0;
-  for (std::size_t p = 0; p < s.samples.size() && raw.size() == 50000; ++p) {
+  // A pause in the capture holds the levels for its length, so the session
+  // may be longer, never shorter, and its levels change just where the
+  // recording's do: the same runs in the same order.
+  EXPECT_GE(s.samples.size(), 49999u);
+  std::string runs;
+  for (std::size_t p = 0; p < 49999 && raw.size() == 50000; ++p) {
     const auto status = static_cast<std::uint8_t>(raw[1 + p]);
-    const auto levels = static_cast<std::uint8_t>(s.samples[p]);
+    std::uint8_t levels = 0;
     for (std::size_t c = 0; c < std::size(kChannels); ++c) {
-      const bool bit_set = (status & kChannels[c].status_bit) != 0;
-      const bool high = bit_set != kChannels[c].inverted;
-      if (((levels >> c) & 1) != (high ? 1 : 0) && wrong++ < 5) {
-        ADD_FAILURE() << kChannels[c].name << " at position " << p << " of status 0x" << std::hex
-                      << int{status};
-      }
+      const bool high = ((status & kChannels[c].status_bit) != 0) != kChannels[c].inverted;
+      levels = static_cast<std::uint8_t>(levels | (high ? 1U << c : 0U));
     }
-    if ((levels & 0xe0) != 0 && wrong++ < 5) {
-      ADD_FAILURE() << "bits above the five channels at position " << p;
+    if (runs.empty() || static_cast<std::uint8_t>(runs.back()) != levels) {
+      runs += static_cast<char>(levels);
     }
+  }
+  std::string session_runs;
+  for (const char levels : s.samples) {
+    if (session_runs.empty() || session_runs.back() != levels) {
+      session_runs += levels;
+    }
+  }
+  std::size_t wrong = 0;
+  if (session_runs != runs) {
+    const auto [mine, theirs] =
+        std::mismatch(session_runs.begin(), session_runs.end(), runs.begin(), runs.end());
+    ADD_FAILURE() << "the session's levels differ from the pins' from run "
+                  << (mine - session_runs.begin()) << " on";
+    ++wrong;
   }
   EXPECT_EQ(wrong, 0u);
   return summary;
@@ -401,9 +424,7 @@ TEST_P(RecordUsage, ExitsTwoBeforeRecording) {
   const auto r = test::run_process(argv, test::example_signal(), dir.path());
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, std::string("lptrec-record: ") + GetParam().first_line +
-                       "\nusage: lptrec-record-sim [--samples N] [--trigger SPEC] [--pre N] [--raw "
-                       "FILE] FILE.sr < READINGS\n");
+  EXPECT_EQ(r.err, std::string("lptrec-record: ") + GetParam().first_line + "\n" + kRecordUsage);
   EXPECT_EQ(test::read_file(dir.path() / "old.sr"), "older");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
@@ -415,10 +436,7 @@ TEST(Record, RefusesAFileOnStandardOutput) {
   argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$@\" > rec.raw", "sh"});
   const auto r = test::run_process(argv, test::example_signal(), dir.path());
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err,
-            "lptrec-record: rec.raw would overwrite standard output\n"
-            "usage: lptrec-record-sim [--samples N] [--trigger SPEC] [--pre N] [--raw FILE] "
-            "FILE.sr < READINGS\n");
+  EXPECT_EQ(r.err, "lptrec-record: rec.raw would overwrite standard output\n" + kRecordUsage);
   EXPECT_FALSE(fs::exists(dir.path() / "rec.sr"));
 }
 
@@ -501,10 +519,11 @@ TEST_P(RecordOutputFailure, ReportsItAndKeepsTheOther) {
   Summary summary;
   ASSERT_TRUE(parse_summary(r.out, summary)) << r.out;
   EXPECT_EQ(summary.written, c.written);
-  if (summary.written == "rec.raw") {
+  if (summary.written == "rec.pvs, rec.raw") {
     EXPECT_TRUE(test::read_file(dir.path() / "rec.raw") == expected_raw(test::example_signal()));
   } else {
-    EXPECT_EQ(open_session(dir.path() / "rec.sr").samples.size(), 49999u);
+    // Pauses in the capture are held at their length: no sample fewer.
+    EXPECT_GE(open_session(dir.path() / "rec.sr").samples.size(), 49999u);
   }
 }
 
@@ -513,17 +532,19 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BrokenOutput{"SessionIsADirectory",
                      [](const fs::path& d) { fs::create_directory(d / "rec.sr"); },
-                     "lptrec-record: cannot write rec.sr: Is a directory\n", "rec.raw"},
-        BrokenOutput{
-            "SessionIsAFifo", [](const fs::path& d) { mkfifo((d / "rec.sr").c_str(), 0666); },
-            "lptrec-record: cannot write rec.sr: Not a regular file (a FIFO)\n", "rec.raw"},
+                     "lptrec-record: cannot write rec.sr: Is a directory\n", "rec.pvs, rec.raw"},
+        BrokenOutput{"SessionIsAFifo",
+                     [](const fs::path& d) { mkfifo((d / "rec.sr").c_str(), 0666); },
+                     "lptrec-record: cannot write rec.sr: Not a regular file (a FIFO)\n",
+                     "rec.pvs, rec.raw"},
         BrokenOutput{"RawOnAFullDevice",
                      [](const fs::path& d) { fs::create_symlink("/dev/full", d / "rec.raw"); },
-                     "lptrec-record: cannot write rec.raw: No space left on device\n", "rec.sr"},
+                     "lptrec-record: cannot write rec.raw: No space left on device\n",
+                     "rec.sr, rec.pvs"},
         // Room for the session, not for the raw bytes.
         BrokenOutput{"RawOverTheFileSizeLimit", [](const fs::path&) {},
-                     "lptrec-record: cannot write rec.raw: File too large\n", "rec.sr", false,
-                     20000},
+                     "lptrec-record: cannot write rec.raw: File too large\n", "rec.sr, rec.pvs",
+                     false, 20000},
         BrokenOutput{"RawIsAnotherUsersLink",
                      [](const fs::path& d) {
                        std::ofstream(d / "victim") << "root's own file\n";
@@ -534,7 +555,7 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      "lptrec-record: cannot write rec.raw: Permission denied (a symbolic link "
                      "of another user)\n",
-                     "rec.sr", true}),
+                     "rec.sr, rec.pvs", true}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // A file system with no room left: the older session of that name stays as
@@ -565,7 +586,8 @@ TEST(Record, AFullFileSystemLeavesTheOlderSessionAsItWas) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(test::read_file(dir.path() / "status"), "1\n");
   EXPECT_EQ(test::read_file(dir.path() / "err"),
-            "lptrec-record: cannot write m/rec.sr: No space left on device\n");
+            "lptrec-record: cannot write m/rec.sr: No space left on device\n"
+            "lptrec-record: cannot write m/rec.pvs: No space left on device\n");
   EXPECT_TRUE(test::read_file(dir.path() / "after.sr") == "an older session")
       << "the older session was replaced";
   // No half-written file left beside it.

@@ -592,10 +592,10 @@ std::vector<Companion> companions() {
   all.push_back({"lptrec-record",
                  LPTREC_RECORD_SIM,
                  "usage: lptrec-record-sim [--samples N] [--trigger SPEC] [--pre N] [--raw FILE] "
-                 "FILE.sr < READINGS\n",
+                 "[--no-setup] FILE.sr < READINGS\n",
                  {"--raw=-r.raw", "--", "-s.sr"},
                  test::example_signal(),
-                 "written: -s.sr, -r.raw\n",
+                 "written: -s.sr, -s.pvs, -r.raw\n",
                  "lptrec-record-sim"});
 #endif
   return all;

@@ -1,0 +1,294 @@
+// The session archive as libzip and sigrok read it back: its members, the
+// gaps held at their real length, and the bytes sigrok decodes with the
+// setup's decoder.
+
+#include "analysis/session.h"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "analysis/decoder.h"
+#include "analysis/session_setup.h"
+#include "tests/test_support.h"
+
+namespace lptrec {
+namespace {
+
+namespace fs = std::filesystem;
+
+// An archive's members in order, read with libzip from memory.
+std::vector<std::pair<std::string, std::string>> members_of(const std::string& archive) {
+  std::vector<std::pair<std::string, std::string>> members;
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
+  zip_t* zip = source == nullptr ? nullptr : zip_open_from_source(source, ZIP_CHECKCONS, &error);
+  if (zip == nullptr) {
+    ADD_FAILURE() << "no zip archive: " << zip_error_strerror(&error);
+    zip_source_free(source);
+    zip_error_fini(&error);
+    return members;
+  }
+  for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    zip_stat_t st;
+    zip_file_t* file = nullptr;
+    if (zip_stat_index(zip, index, 0, &st) != 0 ||
+        (file = zip_fopen_index(zip, index, 0)) == nullptr) {
+      ADD_FAILURE() << "cannot read member " << i;
+      break;
+    }
+    std::string bytes(static_cast<std::size_t>(st.size), '\0');
+    EXPECT_EQ(zip_fread(file, bytes.data(), st.size), static_cast<zip_int64_t>(st.size));
+    zip_fclose(file);
+    members.emplace_back(st.name, std::move(bytes));
+  }
+  zip_discard(zip);  // frees the source too
+  zip_error_fini(&error);
+  return members;
+}
+
+// The session's samples: its logic members in turn.
+std::string session_samples(const std::vector<std::pair<std::string, std::string>>& members) {
+  std::string samples;
+  for (std::size_t i = 2; i < members.size(); ++i) {
+    EXPECT_EQ(members[i].first, "logic-1-" + std::to_string(i - 1));
+    samples += members[i].second;
+  }
+  return samples;
+}
+
+// A reading whose pins are at `levels` (bit i the level of pin i).
+Sample reading_of(std::uint8_t levels) {
+  Sample reading = 0;
+  for (std::size_t i = 0; i < kStatusPins.size(); ++i) {
+    reading = static_cast<Sample>(reading | reading_bit(kStatusPins[i], ((levels >> i) & 1) != 0));
+  }
+  return reading;
+}
+
+std::vector<std::uint32_t> steady_times(std::size_t count, std::uint32_t step) {
+  std::vector<std::uint32_t> times(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    times[i] = static_cast<std::uint32_t>(i * step);
+  }
+  return times;
+}
+
+// 1000 samples 300 ns apart, each pin pattern in turn, but 50 ms between
+// samples 400 and 401: the level of 400 is held for 166666 more samples.
+TEST(Session, KeepsAGapAtItsRealLengthHoldingTheLevelBeforeIt) {
+  Recording recording;
+  for (std::size_t i = 0; i < 1000; ++i) {
+    recording.samples.push_back(reading_of(static_cast<std::uint8_t>(i % 32)));
+  }
+  recording.times_ns = steady_times(1000, 300);
+  for (std::size_t i = 401; i < 1000; ++i) {
+    recording.times_ns[i] += 50'000'000 - 300;
+  }
+  const Timing timing = timing_of(recording);
+  std::string archive;
+  ASSERT_EQ(session_archive(recording, timing, archive), std::nullopt);
+  const auto members = members_of(archive);
+  ASSERT_EQ(members.size(), 3U);
+  EXPECT_EQ(members[0], (std::pair<std::string, std::string>{"version", "2"}));
+  EXPECT_EQ(members[1].first, "metadata");
+  EXPECT_NE(members[1].second.find("\nsamplerate=3333333 Hz\n"), std::string::npos);
+  const std::string samples = session_samples(members);
+  constexpr std::size_t kHeld = 166'667 - 1;  // 50 ms / 300 ns, less the sample itself
+  ASSERT_EQ(samples.size(), 1000 + kHeld);
+  EXPECT_EQ(session_position(recording, timing, 1000), samples.size());
+  for (std::size_t i = 0; i < 1000; ++i) {
+    const std::size_t at = i <= 400 ? i : i + kHeld;
+    ASSERT_EQ(static_cast<unsigned char>(samples[at]), i % 32) << "sample " << i;
+  }
+  EXPECT_EQ(samples.find_first_not_of(samples[400], 400), 401 + kHeld);
+}
+
+TEST(Session, HasNoSamplerateWhereNoneIsKnown) {
+  Recording recording;
+  recording.samples.assign(10, 0);
+  std::string archive;
+  ASSERT_EQ(session_archive(recording, timing_of(recording), archive), std::nullopt);
+  const auto members = members_of(archive);
+  ASSERT_EQ(members.size(), 3U);
+  EXPECT_EQ(members[1].second,
+            "[global]\nsigrok version=0.5.2\n\n[device 1]\ncapturefile=logic-1\ntotal probes=5\n"
+            "unitsize=1\nprobe1=BUSY\nprobe2=ACK\nprobe3=PE\nprobe4=SELECT\nprobe5=ERROR\n");
+  EXPECT_EQ(members[2].second, std::string(10, '\x01'));  // BUSY high: the status bit is 0
+}
+
+bool have_sigrok_cli() { return fs::exists("/usr/bin/sigrok-cli"); }
+constexpr char kNoSigrokCli[] = "sigrok-cli is not installed (apt-get install sigrok-cli)";
+
+// The levels at each change of `vcd`, sigrok-cli's, as (session sample,
+// levels) with samples `period_ns` apart, the first at 0.
+std::vector<std::pair<std::uint64_t, std::uint8_t>> changes_in_vcd(const std::string& vcd,
+                                                                   std::uint64_t period_ns) {
+  std::vector<std::pair<std::uint64_t, std::uint8_t>> changes;
+  std::istringstream words(vcd.substr(vcd.find("$timescale")));
+  std::string word, unit;
+  std::uint64_t count = 0;
+  words >> word >> count >> unit;
+  const std::vector<std::pair<std::string, std::uint64_t>> units{
+      {"s", 1'000'000'000'000}, {"ms", 1'000'000'000}, {"us", 1'000'000}, {"ns", 1000}, {"ps", 1}};
+  std::uint64_t unit_ps = 0;
+  for (const auto& [name, ps] : units) {
+    unit_ps = name == unit ? count * ps : unit_ps;
+  }
+  EXPECT_NE(unit_ps, 0U) << unit;
+  while (words >> word && word != "$enddefinitions") {
+  }
+  std::uint8_t levels = 0;
+  std::uint64_t time = 0;
+  bool pending = false;
+  const auto flush = [&] {
+    if (pending) {
+      changes.emplace_back(time * unit_ps / (period_ns * 1000), levels);
+    }
+    pending = false;
+  };
+  while (words >> word) {
+    if (word[0] == '#') {
+      flush();
+      time = std::stoull(word.substr(1));
+    } else if (word.size() == 2 && (word[0] == '0' || word[0] == '1')) {
+      const int pin = word[1] - '!';  // sigrok names the channels "!", "\"", ...
+      levels = static_cast<std::uint8_t>(word[0] == '1' ? levels | 1 << pin : levels & ~(1 << pin));
+      pending = true;
+    }
+  }
+  flush();
+  return changes;
+}
+
+// Longer than one member: the samples change at every sample around the
+// members' border and every 100000 samples elsewhere, and sigrok-cli reads
+// every change back at its sample.
+TEST(Session, KeepsLongSamplesInMembersOfFourMebibytesThatSigrokReadsInOrder) {
+  Recording recording;
+  recording.period_ns = 1000;
+  recording.samples.resize(kChunkSamples + 1000);
+  std::vector<std::pair<std::uint64_t, std::uint8_t>> expected;
+  std::uint8_t levels = 0x01;
+  for (std::size_t i = 0; i < recording.samples.size(); ++i) {
+    const bool near_border = i + 300 >= kChunkSamples && i < kChunkSamples + 300;
+    const auto now =
+        static_cast<std::uint8_t>(near_border ? i % 32 : (i / 100'000 % 2 == 0 ? 0x01 : 0x11));
+    if (i == 0 || now != levels) {
+      expected.emplace_back(i, now);
+    }
+    levels = now;
+    recording.samples[i] = reading_of(now);
+  }
+  const Timing timing = timing_of(recording);
+  std::string archive;
+  ASSERT_EQ(session_archive(recording, timing, archive), std::nullopt);
+  const auto members = members_of(archive);
+  ASSERT_EQ(members.size(), 4U);
+  EXPECT_EQ(members[2].first, "logic-1-1");
+  EXPECT_EQ(members[2].second.size(), kChunkSamples);
+  EXPECT_EQ(members[3].first, "logic-1-2");
+  EXPECT_EQ(members[3].second.size(), 1000U);
+
+  if (!have_sigrok_cli()) {
+    LPTREC_SKIP_MISSING(kNoSigrokCli);
+  }
+  test::ScratchDir dir;
+  ASSERT_EQ(write_session("rec.sr", recording, timing), std::nullopt);
+  const auto vcd = test::run_process({"sigrok-cli", "-i", "rec.sr", "-O", "vcd"}, "", dir.path());
+  ASSERT_EQ(vcd.status, 0) << vcd.err;
+  const auto changes = changes_in_vcd(vcd.out, 1000);
+  EXPECT_EQ(changes.size(), expected.size());
+  EXPECT_TRUE(changes == expected) << "the changes sigrok-cli read differ";
+}
+
+// One clocked byte each way at once, SPI mode 2 as wired (BUSY high when
+// idle, the bit taken as BUSY falls), `half` samples each clock level.
+void transfer(std::vector<Sample>& s, std::uint8_t mosi, std::uint8_t miso, std::size_t half) {
+  for (int bit = 7; bit >= 0; --bit) {
+    const auto data = static_cast<Sample>(reading_bit(kAck, ((mosi >> bit) & 1) != 0) |
+                                          reading_bit(kSelect, ((miso >> bit) & 1) != 0));
+    s.insert(s.end(), half, static_cast<Sample>(data | reading_bit(kBusy, true)));
+    s.insert(s.end(), half, static_cast<Sample>(data | reading_bit(kBusy, false)));
+  }
+}
+
+// The value of a decoder option in a setup: 0 or 1, as a GVariant int64.
+int option_in(const std::string& setup, const std::string& name) {
+  const std::size_t at = setup.find("\\name=" + name + "\n");
+  const std::size_t value = setup.find("value=@ByteArray(", at);
+  EXPECT_NE(at, std::string::npos) << name;
+  return setup.compare(value + 17, 3, "\\x1") == 0 ? 1 : 0;
+}
+
+std::string listed(const std::vector<std::uint8_t>& bytes) {
+  std::string out;
+  char line[16];
+  for (const std::uint8_t b : bytes) {
+    std::snprintf(line, sizeof line, "spi-1: %02X\n", b);
+    out += line;
+  }
+  return out;
+}
+
+// 200000 samples of frames of four bytes each way, 250 ns apart but for a
+// 50 ms gap inside a byte and a 3 us one inside another: sigrok-cli, with
+// the setup's clock polarity and phase, decodes every byte built in, as the
+// recorder's decoder does.
+TEST(Session, SigrokDecodesTheBytesBuiltInWithTheSetupsDecoder) {
+  const Sample idle = static_cast<Sample>(reading_bit(kBusy, true) | reading_bit(kPe, true));
+  Recording recording;
+  auto& s = recording.samples;
+  std::vector<std::uint8_t> mosi, miso;
+  s.assign(30, idle);
+  while (s.size() < 200'000 - 300) {
+    s.insert(s.end(), 3, reading_bit(kBusy, true));
+    for (int i = 0; i < 4; ++i) {
+      mosi.push_back(static_cast<std::uint8_t>(mosi.size() * 7 + 1));
+      miso.push_back(static_cast<std::uint8_t>(~mosi.back() ^ (mosi.size() >> 3)));
+      transfer(s, mosi.back(), miso.back(), 3);
+    }
+    s.insert(s.end(), 3, reading_bit(kBusy, true));
+    s.insert(s.end(), 30, idle);
+  }
+  s.resize(200'000, idle);
+  recording.trigger_at = 10;
+  recording.times_ns = steady_times(s.size(), 250);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    recording.times_ns[i] +=
+        static_cast<std::uint32_t>((i > 5000 ? 50'000'000 : 0) + (i > 90'000 ? 3000 : 0));
+  }
+  std::vector<std::uint8_t> recorders;
+  decode(s, recorders);
+  ASSERT_EQ(recorders, mosi);
+
+  if (!have_sigrok_cli()) {
+    LPTREC_SKIP_MISSING(kNoSigrokCli);
+  }
+  test::ScratchDir dir;
+  const Timing timing = timing_of(recording);
+  ASSERT_EQ(write_session("rec.sr", recording, timing), std::nullopt);
+  const std::string setup = session_setup(recording, timing);
+  const std::string decoder =
+      "spi:clk=BUSY:mosi=ACK:miso=SELECT:cs=PE:cpol=" + std::to_string(option_in(setup, "cpol")) +
+      ":cpha=" + std::to_string(option_in(setup, "cpha"));
+  for (const auto& [what, bytes] : {std::pair{"mosi-data", mosi}, std::pair{"miso-data", miso}}) {
+    const auto d = test::run_process(
+        {"sigrok-cli", "-i", "rec.sr", "-P", decoder, "-A", std::string("spi=") + what}, "",
+        dir.path());
+    EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_TRUE(d.out == listed(bytes)) << what << ": " << d.out.substr(0, 400);
+  }
+}
+
+}  // namespace
+}  // namespace lptrec
