@@ -24,16 +24,9 @@ cp "$src/../shared/data/real-spi/spi-count-msb.zkv" .
 rsvg-convert spi-count-msb.svg -o "$src/docs/plot-spi-count-msb.png"
 [ "${2:-}" != plots ] || exit 0
 "$build/lptrec-vcd" --period 200 --gtkw rec.gtkw --pvs rec.pvs > rec.vcd
-# The session at its own measured period; a view of the first frames made
-# for that period from the log of its raw bytes.
-summary=$("$build/lptrec-record-sim" --raw session.raw session.sr < "$src/examples/hello.bin")
-period=$(sed -E 's/.*period ([0-9]+)\.[0-9] ns.*/\1/' <<<"$summary")
-mkdir replay
-(cd replay && "$build/lptrec-sim" < ../session.raw > /dev/null &&
-  "$build/lptrec-vcd" --period "$period" --pvs ../session.pvs > /dev/null)
 # The session with its own setup, in a directory of its own.
 mkdir setup
-"$build/lptrec-record-sim" setup/rec.sr < "$src/examples/hello.bin" > /dev/null
+summary=$("$build/lptrec-record-sim" setup/rec.sr < "$src/examples/hello.bin")
 if [[ ! -f setup/rec.pvs ]]; then
   echo "lptrec-record-sim wrote no setup/rec.pvs beside setup/rec.sr" >&2
   exit 1
@@ -52,6 +45,5 @@ shot() {
 }
 shot "$src/docs/gtkwave.png" 1010x656 gtkwave rec.vcd rec.gtkw
 shot "$src/docs/pulseview.png" 1000x720 pulseview -c -i rec.vcd -s rec.pvs
-shot "$src/docs/pulseview-session.png" 1000x720 pulseview -c -i session.sr -s session.pvs
 shot "$src/docs/pulseview-setup.png" 1000x720 pulseview -c setup/rec.sr
 echo "session: $summary"
