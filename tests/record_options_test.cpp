@@ -2,11 +2,19 @@
 // trigger, as a process on built inputs: its raw file holds exactly the
 // readings taken, and replays into the same recording.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zip.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "tests/test_support.h"
@@ -141,6 +149,119 @@ INSTANTIATE_TEST_SUITE_P(
                                 1000,
                                 "\nlptrec-raw trigger=PE=high pre=300\n"}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// The samples of a session, member after member, as sigrok reads them.
+std::string session_samples(const std::string& path) {
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+  if (archive == nullptr) {
+    ADD_FAILURE() << path << " is no zip archive";
+    return {};
+  }
+  std::string samples;
+  for (int member = 1;; ++member) {
+    const std::string name = "logic-1-" + std::to_string(member);
+    zip_stat_t st;
+    zip_file_t* file = nullptr;
+    if (zip_stat(archive, name.c_str(), 0, &st) != 0 ||
+        (file = zip_fopen(archive, name.c_str(), 0)) == nullptr) {
+      break;
+    }
+    std::string bytes(static_cast<std::size_t>(st.size), '\0');
+    EXPECT_EQ(zip_fread(file, bytes.data(), st.size), static_cast<zip_int64_t>(st.size));
+    zip_fclose(file);
+    samples += bytes;
+  }
+  zip_discard(archive);
+  return samples;
+}
+
+// Where the process with `pid` reads its standard input, from /proc.
+long long input_position(pid_t pid) {
+  std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/0");
+  std::string key;
+  long long pos = -1;
+  while (info >> key && key != "pos:") {
+  }
+  info >> pos;
+  return pos;
+}
+
+// A pause of the whole process in the middle of a long capture: the summary
+// names it, and the session holds the level before it for its length. Each
+// sample differs from the one before, so each is a run of its own in the
+// session, but for those before a pause.
+TEST(RecordGap, ThePauseIsNamedAndKeptAtItsLength) {
+  if (test::emulated()) {
+    GTEST_SKIP() << "an emulated capture of millions of samples takes minutes";
+  }
+  constexpr std::size_t kSamples = 4'000'000;
+  test::ScratchDir dir;
+  {
+    std::string input(1, '\x80');
+    for (std::size_t i = 0; i < kSamples; ++i) {
+      input += static_cast<char>(i % 2 == 0 ? 0x00 : 0x08);
+    }
+    std::ofstream(dir.path() / "input", std::ios::binary) << input;
+  }
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int in = open("input", O_RDONLY);
+    const int out = open("out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0) {
+      _exit(127);
+    }
+    execl(kRecord.c_str(), kRecord.c_str(), "--samples", std::to_string(kSamples).c_str(), "rec.sr",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // The simulated port reads its input a MiB at a time as it samples: past
+  // the second MiB the capture is half-way.
+  using namespace std::chrono_literals;
+  while (input_position(pid) >= 0 && input_position(pid) < (2LL << 20)) {
+    std::this_thread::sleep_for(100us);
+  }
+  kill(pid, SIGSTOP);
+  std::this_thread::sleep_for(50ms);
+  kill(pid, SIGCONT);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  const std::string out = test::read_file(dir.path() / "out");
+  double period = 0, gap = 0;
+  unsigned long long hz = 0;
+  std::size_t at = 0, over = 0;
+  ASSERT_EQ(std::sscanf(out.c_str(),
+                        "4000000 samples, period %lf ns (%llu Hz), longest gap %lf ns at sample "
+                        "%zu, %zu intervals over twice the period",
+                        &period, &hz, &gap, &at, &over),
+            5)
+      << out;
+  EXPECT_GE(gap, 45e6) << out;
+  EXPECT_GE(over, 1U);
+
+  // The longest run is the sample before the gap, as long as the gap.
+  const std::string samples = session_samples((dir.path() / "rec.sr").string());
+  std::size_t runs = 0, longest = 0, longest_index = 0;
+  for (std::size_t i = 0; i < samples.size();) {
+    std::size_t j = i;
+    while (j < samples.size() && samples[j] == samples[i]) {
+      ++j;
+    }
+    if (j - i > longest) {
+      longest = j - i;
+      longest_index = runs;
+    }
+    ++runs;
+    i = j;
+  }
+  EXPECT_EQ(runs, kSamples) << "every sample one run";
+  EXPECT_EQ(longest_index + 1, at) << out;
+  // The period as printed, to a tenth of a nanosecond: a hundredth of it.
+  EXPECT_NEAR(static_cast<double>(longest), gap / period, 1.0 + gap / period * 0.01) << out;
+}
 
 }  // namespace
 }  // namespace lptrec
