@@ -60,7 +60,7 @@ std::string data_lines(const CheckResult& r) {
     changes += "on BUSY falls (" + plural(falls, "bit", "bits") +
                "), where the bits are taken, never on its rises: the device shifts its data out "
                "on the edge the bits are taken on, so the clock needs an inverter (SPI modes 0 "
-               "and 3) or has one too many (modes 1 and 2); see README, \"Wiring\"";
+               "and 3) or has one too many (modes 1 and 2); see lptrec(1), WIRING";
   } else if (falls == 0 && rises != 0) {
     changes +=
         "on BUSY rises (" + plural(rises, "bit", "bits") + "), between the bits taken on its falls";

@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "data changes: on BUSY falls (1 bit), where the bits are taken, never on its "
                    "rises: the device shifts its data out on the edge the bits are taken on, so "
                    "the clock needs an inverter (SPI modes 0 and 3) or has one too many (modes 1 "
-                   "and 2); see README, \"Wiring\""},
+                   "and 2); see lptrec(1), WIRING"},
         ReportCase{"DataOnBothEdges",
                    [] {
                      return clean_with([](CheckResult& r) {
