@@ -38,11 +38,12 @@ check_reports() {
   local atd010='0x278=ff,ff 0x378=cc,5a 0xd010=c0,5a'
   local no_answer='by direct I/O: no port answers at 0x278 (its status and control registers read 0xff).'
   local no_ports='This PC may have no parallel port (a USB printer adapter, usblp, cannot be read this way). If it has one,'
+  local sim='Without a port, lptrec-sim and the other -sim programs run on a recording from standard input (lptrec-sim < FILE).'
   expect_case direct-io-no-port "a default build as root where no port answers: refused before anything" \
-    1 '' none "$(lit "lptrec: cannot reach the parallel port at 0x278: the kernel lists none; $no_answer $no_ports load its drivers (modprobe parport_pc ppdev) and build for the base the kernel then lists in /proc/sys/dev/parport/*/base-addr.")\|" \
+    1 '' none "$(lit "lptrec: cannot reach the parallel port at 0x278: the kernel lists none; $no_answer $no_ports load its drivers (modprobe parport_pc ppdev) and build for the base the kernel then lists in /proc/sys/dev/parport/*/base-addr. $sim")\|" \
     "$none"
   expect_case no-port-user "a user where the kernel lists no port: the drivers and the group" \
-    1 '' none "$(lit "lptrec: cannot reach the parallel port at 0x278: the kernel lists none; by direct I/O: ioperm: Operation not permitted (needs root or CAP_SYS_RAWIO, and a kernel that is not locked down). $no_ports have its drivers loaded (sudo modprobe parport_pc ppdev) and join the group that owns /dev/parport* (usually lp), or run as root.")\|" \
+    1 '' none "$(lit "lptrec: cannot reach the parallel port at 0x278: the kernel lists none; by direct I/O: ioperm: Operation not permitted (needs root or CAP_SYS_RAWIO, and a kernel that is not locked down). $no_ports have its drivers loaded (sudo modprobe parport_pc ppdev) and join the group that owns /dev/parport* (usually lp), or run as root. $sim")\|" \
     "$none"
   expect_case direct-io-0x378 "a 0x378 build by direct I/O" 0 $listing size=0,uid=0 '' "$at378"
   expect_case direct-io-0xd010 "a 0xd010 build by direct I/O, above the first 0x400 ports" \
