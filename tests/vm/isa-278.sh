@@ -50,6 +50,10 @@ if [ -x /bin/lptrec-record ]; then
   run_case record-sudo 1777 env SUDO_UID=1000 SUDO_GID=1000 /bin/lptrec-record --raw rec.raw rec.sr
   d=/cases/record-sudo
   report "record-files raw=$(stat -c %s,%u $d/rec.raw) sr=$(stat -c %u $d/rec.sr) first=$(od -An -tx1 -N1 $d/rec.raw | tr -d ' ')"
+  # A logic analyser's run: no trigger wait, four times the recorder's length.
+  run_case record-none 1777 /bin/lptrec-record --trigger none --samples 200000 --raw rec.raw rec.sr
+  d=/cases/record-none
+  report "record-none-files raw=$(stat -c %s $d/rec.raw) pvs=$(stat -c %s $d/rec.pvs) tail=$(tail -c 30 $d/rec.raw | tr '\n' '/')"
 fi
 
 run_case stops-reading 755 env LD_PRELOAD=/lib/lptrec-vm-stop.so LPTREC_VM_STOP=status /bin/lptrec
@@ -107,6 +111,11 @@ check_reports() {
       0 '34393939392073616d706c65732c20706572696f6420[0-9a-f]+' none '' $used
     expect "lptrec-record's files belong to the invoking user; the raw file is the trigger reading and 49999 samples" \
       "^LPTREC-VM record-files raw=50000,1000 sr=1000 first=[89a-f][0-9a-f]$"
+    # Its line begins "200000 samples, period ".
+    expect_case record-none "lptrec-record --trigger none --samples 200000 on the real port: exit 0, its line" \
+      0 '3230303030302073616d706c65732c20706572696f6420[0-9a-f]+' none '' $used
+    expect "its raw file is the 200000 readings and the line that says how they were made, a setup beside the session" \
+      "^LPTREC-VM record-none-files raw=200031 pvs=[1-9][0-9]* tail=lptrec-raw trigger=none pre=0/$"
   fi
   expect_case stops-reading "status reads fail part way: reported after the log and listing of what was read" \
     1 $listing size=0,uid=0 "$(lit 'lptrec: the port stopped answering: Input/output error')\|" $used
