@@ -22,10 +22,13 @@ using Clock = std::chrono::steady_clock;
 enum HelperWord : int { kWaiting, kTriggered, kStop };
 
 struct FifoHelper {
-  std::atomic<int> word{kWaiting};
-  pid_t tid = 0;  // the sampling thread
+  // On a cache line of its own: the sampling thread at the trigger only
+  // stores to it, and waits for no line the helper has been reading.
+  alignas(64) std::atomic<int> word{kWaiting};
+  alignas(64) pid_t tid = 0;  // the sampling thread
   int priority = 0;
-  bool sleeps = false;
+  FifoEntry entry = FifoEntry::kNappingHelper;
+  bool sleeps = false;  // woken by a futex
   pthread_t thread{};
   bool running = false;
   // The helper's results, read once it is joined.
@@ -52,6 +55,11 @@ struct FifoHelper {
 };
 
 namespace {
+
+// The napping helper's sleep: the most SCHED_FIFO can come after the trigger
+// beyond the wake-up and the call, against some 10 000 wake-ups a second
+// while the trigger is awaited.
+constexpr long kNapNs = 50'000;
 
 // VmSize: what mlockall(MCL_CURRENT) would have to lock, and what the kernel
 // holds against RLIMIT_MEMLOCK. Unknown counts as too much.
@@ -104,14 +112,20 @@ void* run_helper(void* arg) {
   auto& helper = *static_cast<FifoHelper*>(arg);
   sched_param fifo{};
   fifo.sched_priority = helper.priority;
-  if (helper.sleeps) {
-    // Asleep it spends no real-time budget, and woken it takes its CPU from
-    // whatever normal task runs there.
-    sched_setscheduler(0, SCHED_FIFO, &fifo);
-    helper.word.wait(kWaiting, std::memory_order_acquire);
-  } else {
+  if (helper.entry == FifoEntry::kSpinningHelper) {
     while (helper.word.load(std::memory_order_acquire) == kWaiting) {
       realtime_pause();
+    }
+  } else {
+    // Asleep it spends next to none of the real-time budget, and woken it
+    // takes a CPU from whatever normal task runs there.
+    sched_setscheduler(0, SCHED_FIFO, &fifo);
+    if (helper.sleeps) {
+      helper.word.wait(kWaiting, std::memory_order_acquire);
+    }
+    const timespec nap{0, kNapNs};
+    while (helper.word.load(std::memory_order_acquire) == kWaiting) {
+      clock_nanosleep(CLOCK_MONOTONIC, 0, &nap, nullptr);
     }
   }
   if (helper.word.load(std::memory_order_acquire) == kTriggered &&
@@ -138,6 +152,7 @@ std::shared_ptr<FifoHelper> start_helper(const SchedulingState& state) {
   auto helper = std::make_shared<FifoHelper>();
   helper->tid = gettid();
   helper->priority = state.fifo_priority;
+  helper->entry = state.entry;
   helper->sleeps = state.entry == FifoEntry::kSleepingHelper;
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) {
@@ -224,7 +239,7 @@ void realtime_steady(SchedulingState& state) {
 void realtime_triggered(SchedulingState& state) {
   if (FifoHelper* helper = state.helper.get()) {
     helper->word.store(kTriggered, std::memory_order_release);
-    if (helper->sleeps) {
+    if (state.entry == FifoEntry::kSleepingHelper) {
       helper->word.notify_one();
     }
     return;

@@ -10,11 +10,14 @@
 namespace lptrec {
 
 /// How realtime_triggered() brings SCHED_FIFO in: by a helper thread on
-/// another CPU, told by one atomic store, while the capture samples on
-/// (spinning for the word, or asleep under SCHED_FIFO and woken by a futex,
-/// which costs the capture a system call); or by the call itself, which
-/// delays the first sample by its time.
-enum class FifoEntry { kSpinningHelper, kSleepingHelper, kInline };
+/// another CPU that changes the sampling thread's policy while it samples
+/// on, or by the sampling thread's own call, which delays the first sample
+/// by its time. The napping helper, under SCHED_FIFO, looks at its word
+/// after every sleep of 50 us, and the sampling thread's part is one atomic
+/// store; the spinning one, under normal scheduling, looks at it without
+/// pause, and a busy CPU can keep it from running; the sleeping one, under
+/// SCHED_FIFO, is woken by a futex, a system call of the sampling thread's.
+enum class FifoEntry { kNappingHelper, kSpinningHelper, kSleepingHelper, kInline };
 
 struct FifoHelper;  // realtime-linux.cpp
 
@@ -23,7 +26,7 @@ struct FifoHelper;  // realtime-linux.cpp
 struct SchedulingState {
   int fifo_priority = 0;  // 0: no SCHED_FIFO
   // Where only one CPU is allowed, or no thread can be started, kInline.
-  FifoEntry entry = FifoEntry::kSpinningHelper;
+  FifoEntry entry = FifoEntry::kNappingHelper;
   int policy = SCHED_OTHER;  // from before the pinning
   sched_param param{};
   cpu_set_t affinity{};
@@ -73,9 +76,9 @@ SchedulingState realtime_prepare();
 void realtime_steady(SchedulingState& state);
 
 /// Right after the trigger reading, from the thread that realtime_steady()
-/// pinned: has it enter SCHED_FIFO as granted. With a spinning helper this
-/// is one atomic store, and SCHED_FIFO comes into force a few microseconds
-/// later while the sampling goes on.
+/// pinned: has it enter SCHED_FIFO as granted. With a napping or spinning
+/// helper this is one atomic store, and SCHED_FIFO comes into force some
+/// microseconds later while the sampling goes on.
 void realtime_triggered(SchedulingState& state);
 
 /// After realtime_triggered(): waits until SCHED_FIFO is in force or cannot

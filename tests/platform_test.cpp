@@ -428,8 +428,8 @@ TEST_P(RealtimeAsRoot, EntersFifoAtTheTriggerAndLendsNoMoreThanTheUserHas) {
     const std::string fifo =
         c.priority > 0 ? "SCHED_FIFO " + std::to_string(c.priority) : "normal 0";
     std::string wrong;
-    for (const FifoEntry entry :
-         {FifoEntry::kSpinningHelper, FifoEntry::kSleepingHelper, FifoEntry::kInline}) {
+    for (const FifoEntry entry : {FifoEntry::kNappingHelper, FifoEntry::kSpinningHelper,
+                                  FifoEntry::kSleepingHelper, FifoEntry::kInline}) {
       for (const bool triggered : {true, false}) {
         state.entry = entry;
         realtime_steady(state);
