@@ -114,6 +114,16 @@ double median_of(std::vector<std::int64_t> values) {
   return values.empty() ? 0 : percentile(values, 0.5);
 }
 
+// User and system time of the process or of the calling thread.
+double cpu_seconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 double max_of(const std::vector<std::int64_t>& values) {
   return values.empty() ? 0 : static_cast<double>(*std::max_element(values.begin(), values.end()));
 }
@@ -136,13 +146,15 @@ FifoArrival fifo_arrival(const SchedulingState& scheduling, std::span<const std:
 
 // BM_CaptureAfterLongWait's argument past the ways of entering SCHED_FIFO:
 // none at all, the floor the others are held to.
-constexpr int kNoFifo = 3;
+constexpr int kNoFifo = 4;
 
 const char* entry_name(int arg) {
   if (arg == kNoFifo) {
     return "pinned, normal scheduling throughout";
   }
   switch (static_cast<FifoEntry>(arg)) {
+    case FifoEntry::kNappingHelper:
+      return "SCHED_FIFO from the trigger by a napping helper";
     case FifoEntry::kSpinningHelper:
       return "SCHED_FIFO from the trigger by a spinning helper";
     case FifoEntry::kSleepingHelper:
@@ -243,12 +255,16 @@ void BM_CaptureAfterLongWait(benchmark::State& state) {
   long guest_stops = 0;
   long captures_stopped = 0;
   double steal_ms = 0;
+  double helper_cpu_s = 0;
   bool realtime = true;
+  const auto started = Clock::now();
   for (auto _ : state) {
+    const double others_before = cpu_seconds(RUSAGE_SELF) - cpu_seconds(RUSAGE_THREAD);
     bench_port_trigger_after(3s);
     if (stopped(state, capture_samples(data, trigger, nullptr, pacing))) {
       break;
     }
+    helper_cpu_s += cpu_seconds(RUSAGE_SELF) - cpu_seconds(RUSAGE_THREAD) - others_before;
     realtime = realtime && bench_port_ended_under_fifo();
     const auto stamps = bench_port_stamps();
     trigger_to_first.push_back(stamps[1] - stamps[0]);
@@ -284,9 +300,12 @@ void BM_CaptureAfterLongWait(benchmark::State& state) {
   state.counters["trigger_to_fifo_max_ns"] = max_of(trigger_to_fifo);
   state.counters["fifo_from_sample"] = median_of(fifo_sample);
   state.counters["pacing"] = pacing;
+  state.counters["helper_cpu_pct"] = std::max(
+      0.0, 100 * helper_cpu_s / std::chrono::duration<double>(Clock::now() - started).count());
   state.SetLabel(entry_name(arg));
 }
 BENCHMARK(BM_CaptureAfterLongWait)
+    ->Arg(static_cast<int>(FifoEntry::kNappingHelper))
     ->Arg(static_cast<int>(FifoEntry::kSpinningHelper))
     ->Arg(static_cast<int>(FifoEntry::kSleepingHelper))
     ->Arg(static_cast<int>(FifoEntry::kInline))

@@ -27,7 +27,7 @@ std::size_t next = 0;
 // Until then every read is a trigger wait's; zero: no such wait.
 Clock::time_point trigger_at{};
 constexpr std::uint8_t kTrigger[] = {0x80};
-constexpr auto kCountsAhead = std::chrono::milliseconds(1);
+constexpr auto kCountsAhead = std::chrono::microseconds(50);
 
 SchedulingState* scheduling = nullptr;
 bool ended_under_fifo = false;
@@ -98,8 +98,9 @@ void port_capture_end() {
 std::uint8_t port_read_status() {
   const auto now = Clock::now();
   if (trigger_at != Clock::time_point{}) {
-    // The counts are read a millisecond before the trigger: right before it,
-    // their system calls would leave the caches cold for the first sample.
+    // The counts are read a moment before the trigger: right before it, their
+    // system calls would leave the caches colder for the first sample than a
+    // capture has them.
     if (!counting && now >= trigger_at - kCountsAhead) {
       at_trigger = stop_counts_now();
       counting = true;
@@ -140,10 +141,12 @@ void bench_port_schedule(SchedulingState* state) { scheduling = state; }
 bool bench_port_ended_under_fifo() { return ended_under_fifo; }
 
 StopCounts stop_counts_now() {
+  const double ms_per_tick = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  const double steal_ms = static_cast<double>(steal_ticks(sched_getcpu())) * ms_per_tick;
+  // Last, so that a switch while /proc/stat is read falls before the reading.
   rusage usage{};
   getrusage(RUSAGE_THREAD, &usage);
-  const double ms_per_tick = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-  return {usage.ru_nivcsw, static_cast<double>(steal_ticks(sched_getcpu())) * ms_per_tick};
+  return {usage.ru_nivcsw, steal_ms};
 }
 
 StopCounts bench_port_capture_stops() { return capture_stops; }

@@ -43,7 +43,7 @@ struct StopCounts {
 StopCounts stop_counts_now();
 
 /// For the last capture after bench_port_trigger_after(): the counts from
-/// 1 ms before the trigger reading to the end of the last sample; the
+/// 50 us before the trigger reading to the end of the last sample; the
 /// readings themselves delay no sample.
 StopCounts bench_port_capture_stops();
 
