@@ -28,7 +28,6 @@ struct FifoHelper {
   alignas(64) pid_t tid = 0;  // the sampling thread
   int priority = 0;
   FifoEntry entry = FifoEntry::kNappingHelper;
-  bool sleeps = false;  // woken by a futex
   pthread_t thread{};
   bool running = false;
   // The helper's results, read once it is joined.
@@ -46,7 +45,8 @@ struct FifoHelper {
       return;
     }
     int waiting = kWaiting;
-    if (word.compare_exchange_strong(waiting, kStop, std::memory_order_release) && sleeps) {
+    if (word.compare_exchange_strong(waiting, kStop, std::memory_order_release) &&
+        entry == FifoEntry::kSleepingHelper) {
       word.notify_one();
     }
     pthread_join(thread, nullptr);
@@ -57,8 +57,9 @@ struct FifoHelper {
 namespace {
 
 // The napping helper's sleep: the most SCHED_FIFO can come after the trigger
-// beyond the wake-up and the call, against some 10 000 wake-ups a second
-// while the trigger is awaited.
+// beyond the wake-up and the call, against the CPU that a wake-up this often
+// takes while the trigger is awaited (a third of one on a virtual machine,
+// where each costs tens of microseconds).
 constexpr long kNapNs = 50'000;
 
 // VmSize: what mlockall(MCL_CURRENT) would have to lock, and what the kernel
@@ -120,7 +121,7 @@ void* run_helper(void* arg) {
     // Asleep it spends next to none of the real-time budget, and woken it
     // takes a CPU from whatever normal task runs there.
     sched_setscheduler(0, SCHED_FIFO, &fifo);
-    if (helper.sleeps) {
+    if (helper.entry == FifoEntry::kSleepingHelper) {
       helper.word.wait(kWaiting, std::memory_order_acquire);
     }
     const timespec nap{0, kNapNs};
@@ -153,7 +154,6 @@ std::shared_ptr<FifoHelper> start_helper(const SchedulingState& state) {
   helper->tid = gettid();
   helper->priority = state.fifo_priority;
   helper->entry = state.entry;
-  helper->sleeps = state.entry == FifoEntry::kSleepingHelper;
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) {
     return nullptr;
