@@ -33,6 +33,7 @@ struct FifoHelper {
   // The helper's results, read once it is joined.
   bool fifo = false;
   Clock::time_point since{};
+  std::chrono::nanoseconds cpu{};
 
   FifoHelper() = default;
   FifoHelper(const FifoHelper&) = delete;
@@ -134,6 +135,9 @@ void* run_helper(void* arg) {
     helper.since = Clock::now();
     helper.fifo = true;
   }
+  timespec used{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+  helper.cpu = std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
   return nullptr;
 }
 
@@ -190,6 +194,7 @@ void join_helper(SchedulingState& state) {
   state.helper->stop_and_join();
   state.realtime = state.helper->fifo;
   state.fifo_since = state.helper->since;
+  state.helper_cpu = state.helper->cpu;
   state.helper.reset();
 }
 
@@ -230,6 +235,7 @@ void realtime_steady(SchedulingState& state) {
   if (!state.realtime) {
     state.fifo_since = {};
   }
+  state.helper_cpu = {};
   if (state.fifo_priority > 0 && state.pinned && state.entry != FifoEntry::kInline &&
       !state.helper) {
     state.helper = start_helper(state);

@@ -34,6 +34,8 @@ struct SchedulingState {
   bool realtime = false;  // whether SCHED_FIFO is in force, as far as realtime_leave() knows
   // When SCHED_FIFO came into force in the last capture; the epoch if it did not.
   std::chrono::steady_clock::time_point fifo_since{};
+  // The CPU time the last capture's helper took, for measurement.
+  std::chrono::nanoseconds helper_cpu{};
   std::shared_ptr<FifoHelper> helper;  // from realtime_steady() to realtime_leave()
 };
 
