@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <linux/perf_event.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,11 +15,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -112,16 +116,6 @@ void report_intervals(benchmark::State& state, std::vector<std::int64_t> interva
 double median_of(std::vector<std::int64_t> values) {
   std::sort(values.begin(), values.end());
   return values.empty() ? 0 : percentile(values, 0.5);
-}
-
-// User and system time of the process or of the calling thread.
-double cpu_seconds(int who) {
-  rusage usage{};
-  getrusage(who, &usage);
-  const auto seconds = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 double max_of(const std::vector<std::int64_t>& values) {
@@ -259,12 +253,11 @@ void BM_CaptureAfterLongWait(benchmark::State& state) {
   bool realtime = true;
   const auto started = Clock::now();
   for (auto _ : state) {
-    const double others_before = cpu_seconds(RUSAGE_SELF) - cpu_seconds(RUSAGE_THREAD);
     bench_port_trigger_after(3s);
     if (stopped(state, capture_samples(data, trigger, nullptr, pacing))) {
       break;
     }
-    helper_cpu_s += cpu_seconds(RUSAGE_SELF) - cpu_seconds(RUSAGE_THREAD) - others_before;
+    helper_cpu_s += std::chrono::duration<double>(scheduling.helper_cpu).count();
     realtime = realtime && bench_port_ended_under_fifo();
     const auto stamps = bench_port_stamps();
     trigger_to_first.push_back(stamps[1] - stamps[0]);
@@ -300,8 +293,8 @@ void BM_CaptureAfterLongWait(benchmark::State& state) {
   state.counters["trigger_to_fifo_max_ns"] = max_of(trigger_to_fifo);
   state.counters["fifo_from_sample"] = median_of(fifo_sample);
   state.counters["pacing"] = pacing;
-  state.counters["helper_cpu_pct"] = std::max(
-      0.0, 100 * helper_cpu_s / std::chrono::duration<double>(Clock::now() - started).count());
+  state.counters["helper_cpu_pct"] =
+      100 * helper_cpu_s / std::chrono::duration<double>(Clock::now() - started).count();
   state.SetLabel(entry_name(arg));
 }
 BENCHMARK(BM_CaptureAfterLongWait)
@@ -316,13 +309,23 @@ BENCHMARK(BM_CaptureAfterLongWait)
 
 // What the kernel does to a real-time task that keeps normal tasks from its
 // CPU: 2.5 s of clock reads under SCHED_FIFO, as a trigger wait under
-// SCHED_FIFO would spin. Where normal tasks wait for that CPU, the kernel
-// stops the spin for them (the real-time budget of sched_rt_runtime_us, or
-// the fair server of newer kernels); those stops are the involuntary context
-// switches, told apart from the host's steal time.
+// SCHED_FIFO would spin, beside a normal task that wants the same CPU, as a
+// busy machine has one. The kernel stops the spin for it (the real-time
+// budget of sched_rt_runtime_us, or the fair server of newer kernels); those
+// stops are the spinning thread's involuntary context switches, told apart
+// from the host's steal time.
 void BM_FifoSpinMeetsTheBudget(benchmark::State& state) {
   using namespace std::chrono_literals;
   SchedulingState scheduling = realtime_prepare();
+  std::atomic<bool> done{false};
+  std::thread rival([&done, cpu = sched_getcpu()] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(static_cast<std::size_t>(cpu), &one);
+    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    while (!done.load(std::memory_order_relaxed)) {
+    }
+  });
   std::int64_t stops = 0;
   std::int64_t longest = 0;
   bool realtime = false;
@@ -345,6 +348,8 @@ void BM_FifoSpinMeetsTheBudget(benchmark::State& state) {
     taken.involuntary += after.involuntary - before.involuntary;
     taken.steal_ms += after.steal_ms - before.steal_ms;
   }
+  done = true;
+  rival.join();
   state.counters["realtime"] = realtime ? 1 : 0;
   state.counters["stops_over_10ms"] = static_cast<double>(stops);
   state.counters["guest_stops"] = static_cast<double>(taken.involuntary);
