@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <linux/perf_event.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,12 +16,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -55,9 +59,11 @@ bool stopped(benchmark::State& state, const Failure& failure) {
   return false;
 }
 
+// The sampling thread's own: the helper that enters SCHED_FIFO faults in
+// its stack as it starts, before the trigger, on another CPU.
 long minor_faults() {
   rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
+  getrusage(RUSAGE_THREAD, &usage);
   return usage.ru_minflt;
 }
 
@@ -121,6 +127,47 @@ double median_of(std::vector<std::int64_t> values) {
   return values.empty() ? 0 : percentile(values, 0.5);
 }
 
+double max_of(const std::vector<std::int64_t>& values) {
+  return values.empty() ? 0 : static_cast<double>(*std::max_element(values.begin(), values.end()));
+}
+
+// The time from the trigger reading to SCHED_FIFO in force, and the first
+// sample read under it (1: the first sample); where it never came, -1 each.
+struct FifoArrival {
+  std::int64_t after_trigger_ns;
+  std::int64_t first_sample;
+};
+
+FifoArrival fifo_arrival(const SchedulingState& scheduling, std::span<const std::int64_t> stamps) {
+  if (scheduling.fifo_since == Clock::time_point{}) {
+    return {-1, -1};
+  }
+  const std::int64_t since = scheduling.fifo_since.time_since_epoch().count();
+  const auto first = std::lower_bound(stamps.begin() + 1, stamps.end(), since);
+  return {since - stamps[0], first - stamps.begin()};
+}
+
+// BM_CaptureAfterLongWait's argument past the ways of entering SCHED_FIFO:
+// none at all, the floor the others are held to.
+constexpr int kNoFifo = 4;
+
+const char* entry_name(int arg) {
+  if (arg == kNoFifo) {
+    return "pinned, normal scheduling throughout";
+  }
+  switch (static_cast<FifoEntry>(arg)) {
+    case FifoEntry::kNappingHelper:
+      return "SCHED_FIFO from the trigger by a napping helper";
+    case FifoEntry::kSpinningHelper:
+      return "SCHED_FIFO from the trigger by a spinning helper";
+    case FifoEntry::kSleepingHelper:
+      return "SCHED_FIFO from the trigger by a helper woken by futex";
+    case FifoEntry::kInline:
+      return "SCHED_FIFO from the trigger by the sampling thread's own call";
+  }
+  return "";
+}
+
 // One full capture per iteration; the intervals between consecutive status
 // reads of all iterations are pooled. Steadied, the captures get the real
 // port's scheduling: pinned for the trigger wait, SCHED_FIFO from the trigger.
@@ -130,6 +177,7 @@ void BM_CapturePacing(benchmark::State& state) {
   Sample trigger = 0;
   std::vector<std::int64_t> intervals;
   std::vector<std::int64_t> trigger_to_first;
+  std::vector<std::int64_t> trigger_to_fifo;
   long faults = 0;
   bool realtime = steadied;
   SchedulingState scheduling = steadied ? realtime_prepare() : SchedulingState{};
@@ -145,6 +193,7 @@ void BM_CapturePacing(benchmark::State& state) {
     const auto stamps = bench_port_stamps();
     // The first stamp is the trigger reading.
     trigger_to_first.push_back(stamps[1] - stamps[0]);
+    trigger_to_fifo.push_back(fifo_arrival(scheduling, stamps).after_trigger_ns);
     for (std::size_t i = 2; i < stamps.size(); ++i) {
       intervals.push_back(stamps[i] - stamps[i - 1]);
     }
@@ -153,6 +202,7 @@ void BM_CapturePacing(benchmark::State& state) {
   report_intervals(state, std::move(intervals), faults);
   state.counters["sched_fifo"] = realtime ? 1 : 0;
   state.counters["trigger_to_first_ns"] = median_of(std::move(trigger_to_first));
+  state.counters["trigger_to_fifo_ns"] = steadied ? median_of(std::move(trigger_to_fifo)) : -1;
   state.SetLabel(steadied ? "memory locked, pinned, SCHED_FIFO from the trigger where permitted"
                           : "normal scheduling");
 }
@@ -180,30 +230,54 @@ std::uint16_t pacing_for(std::chrono::nanoseconds target, std::span<Sample> data
 
 // What a recording on a real port meets: each capture as long as a real
 // port's longest (about 300 ms), after a trigger wait of 3 s, under the real
-// port's scheduling. A pause over 10 ms inside one, such as the kernel's
-// stop of a real-time task that has used its budget, would hold the lines
-// flat for thousands of samples.
+// port's scheduling, SCHED_FIFO coming in the way the argument names. A
+// pause over 10 ms inside one would hold the lines flat for thousands of
+// samples; each capture's pauses are told apart by who made them: the
+// guest's scheduler (an involuntary context switch, such as the stop the
+// kernel gives a real-time task that keeps normal tasks from its CPU) or
+// the host (steal time of the capture's CPU).
 void BM_CaptureAfterLongWait(benchmark::State& state) {
   using namespace std::chrono_literals;
   std::vector<Sample> data(kSampleCount);
   Sample trigger = 0;
   const std::uint16_t pacing = pacing_for(300ms, data);
   SchedulingState scheduling = realtime_prepare();
+  const int arg = static_cast<int>(state.range(0));
+  if (arg == kNoFifo) {
+    scheduling.fifo_priority = 0;
+  } else {
+    scheduling.entry = static_cast<FifoEntry>(arg);
+  }
   bench_port_schedule(&scheduling);
   std::int64_t pauses = 0;
   std::int64_t worst = 0;
   std::vector<std::int64_t> trigger_to_first;
+  std::vector<std::int64_t> trigger_to_fifo;
+  std::vector<std::int64_t> fifo_sample;
   double capture_ns = 0;
+  long guest_stops = 0;
+  long captures_stopped = 0;
+  double steal_ms = 0;
+  double helper_cpu_s = 0;
   bool realtime = true;
+  const auto started = Clock::now();
   for (auto _ : state) {
     bench_port_trigger_after(3s);
     if (stopped(state, capture_samples(data, trigger, nullptr, pacing))) {
       break;
     }
+    helper_cpu_s += std::chrono::duration<double>(scheduling.helper_cpu).count();
     realtime = realtime && bench_port_ended_under_fifo();
     const auto stamps = bench_port_stamps();
     trigger_to_first.push_back(stamps[1] - stamps[0]);
+    const FifoArrival fifo = fifo_arrival(scheduling, stamps);
+    trigger_to_fifo.push_back(fifo.after_trigger_ns);
+    fifo_sample.push_back(fifo.first_sample);
     capture_ns += static_cast<double>(stamps.back() - stamps.front());
+    const StopCounts stops = bench_port_capture_stops();
+    guest_stops += stops.involuntary;
+    captures_stopped += stops.involuntary > 0 ? 1 : 0;
+    steal_ms += stops.steal_ms;
     // From the trigger reading on: a pause before the first sample loses as much.
     for (std::size_t i = 1; i < stamps.size(); ++i) {
       const std::int64_t interval = stamps[i] - stamps[i - 1];
@@ -216,27 +290,57 @@ void BM_CaptureAfterLongWait(benchmark::State& state) {
   const auto n = static_cast<double>(state.iterations());
   state.counters["captures"] = n;
   state.counters["realtime"] = realtime ? 1 : 0;
+  state.counters["guest_stops"] = static_cast<double>(guest_stops);
+  state.counters["captures_stopped"] = static_cast<double>(captures_stopped);
+  state.counters["steal_ms"] = steal_ms;
   state.counters["pauses_over_10ms"] = static_cast<double>(pauses);
   state.counters["max_ns"] = static_cast<double>(worst);
   state.counters["capture_ms"] = capture_ns / n / 1e6;
   state.counters["trigger_to_first_ns"] = median_of(trigger_to_first);
-  state.counters["trigger_to_first_max_ns"] =
-      static_cast<double>(*std::max_element(trigger_to_first.begin(), trigger_to_first.end()));
+  state.counters["trigger_to_first_max_ns"] = max_of(trigger_to_first);
+  state.counters["trigger_to_fifo_ns"] = median_of(trigger_to_fifo);
+  state.counters["trigger_to_fifo_max_ns"] = max_of(trigger_to_fifo);
+  state.counters["fifo_from_sample"] = median_of(fifo_sample);
   state.counters["pacing"] = pacing;
+  state.counters["helper_cpu_pct"] =
+      100 * helper_cpu_s / std::chrono::duration<double>(Clock::now() - started).count();
+  state.SetLabel(entry_name(arg));
 }
-BENCHMARK(BM_CaptureAfterLongWait)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureAfterLongWait)
+    ->Arg(static_cast<int>(FifoEntry::kNappingHelper))
+    ->Arg(static_cast<int>(FifoEntry::kSpinningHelper))
+    ->Arg(static_cast<int>(FifoEntry::kSleepingHelper))
+    ->Arg(static_cast<int>(FifoEntry::kInline))
+    ->Arg(kNoFifo)
+    ->ArgName("entry")
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
 
-// What the kernel does to a real-time task that has used its budget: 2.5 s
-// of clock reads under SCHED_FIFO, as the real port grants it, hold at least
-// one whole period, and so meet the stop at its end where the default budget
-// (sched_rt_runtime_us 950000 of sched_rt_period_us 1000000) is in force.
+// What the kernel does to a real-time task that keeps normal tasks from its
+// CPU: 2.5 s of clock reads under SCHED_FIFO, as a trigger wait under
+// SCHED_FIFO would spin, beside a normal task that wants the same CPU, as a
+// busy machine has one. The kernel stops the spin for it (the real-time
+// budget of sched_rt_runtime_us, or the fair server of newer kernels); those
+// stops are the spinning thread's involuntary context switches, told apart
+// from the host's steal time.
 void BM_FifoSpinMeetsTheBudget(benchmark::State& state) {
   using namespace std::chrono_literals;
   SchedulingState scheduling = realtime_prepare();
+  std::atomic<bool> done{false};
+  std::thread rival([&done, cpu = sched_getcpu()] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(static_cast<std::size_t>(cpu), &one);
+    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    while (!done.load(std::memory_order_relaxed)) {
+    }
+  });
   std::int64_t stops = 0;
   std::int64_t longest = 0;
   bool realtime = false;
+  StopCounts taken;
   for (auto _ : state) {
+    const StopCounts before = stop_counts_now();
     realtime_triggered(scheduling);
     realtime = scheduling.realtime;
     auto last = Clock::now();
@@ -248,10 +352,17 @@ void BM_FifoSpinMeetsTheBudget(benchmark::State& state) {
       stops += gap > 10'000'000 ? 1 : 0;
       last = now;
     }
+    const StopCounts after = stop_counts_now();
     realtime_leave(scheduling);
+    taken.involuntary += after.involuntary - before.involuntary;
+    taken.steal_ms += after.steal_ms - before.steal_ms;
   }
+  done = true;
+  rival.join();
   state.counters["realtime"] = realtime ? 1 : 0;
   state.counters["stops_over_10ms"] = static_cast<double>(stops);
+  state.counters["guest_stops"] = static_cast<double>(taken.involuntary);
+  state.counters["steal_ms"] = taken.steal_ms;
   state.counters["longest_ms"] = static_cast<double>(longest) / 1e6;
 }
 BENCHMARK(BM_FifoSpinMeetsTheBudget)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -1,7 +1,12 @@
 #include "bench/port-bench.h"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "platform/port.h"
@@ -22,9 +27,42 @@ std::size_t next = 0;
 // Until then every read is a trigger wait's; zero: no such wait.
 Clock::time_point trigger_at{};
 constexpr std::uint8_t kTrigger[] = {0x80};
+constexpr auto kCountsAhead = std::chrono::microseconds(50);
 
 SchedulingState* scheduling = nullptr;
 bool ended_under_fifo = false;
+bool counting = false;  // from the trigger of a long wait to the capture's end
+StopCounts at_trigger;
+StopCounts capture_stops;
+
+// The steal column of `cpu`'s line in /proc/stat, in ticks; 0 unread.
+long long steal_ticks(int cpu) {
+  const int fd = open("/proc/stat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return 0;
+  }
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  const std::string key = "\ncpu" + std::to_string(cpu) + " ";
+  const auto at = text.find(key);
+  long long fields[8] = {};
+  // user nice system idle iowait irq softirq steal
+  if (at == std::string::npos ||
+      std::sscanf(text.c_str() + at + key.size(), "%lld %lld %lld %lld %lld %lld %lld %lld",
+                  &fields[0], &fields[1], &fields[2], &fields[3], &fields[4], &fields[5],
+                  &fields[6], &fields[7]) != 8) {
+    return 0;
+  }
+  return fields[7];
+}
+
+StopCounts minus(const StopCounts& later, const StopCounts& earlier) {
+  return {later.involuntary - earlier.involuntary, later.steal_ms - earlier.steal_ms};
+}
 
 }  // namespace
 
@@ -48,6 +86,10 @@ void port_triggered() {
 
 void port_capture_end() {
   ended_under_fifo = sched_getscheduler(0) == SCHED_FIFO;
+  if (counting) {
+    capture_stops = minus(stop_counts_now(), at_trigger);
+    counting = false;
+  }
   if (scheduling != nullptr) {
     realtime_leave(*scheduling);
   }
@@ -56,6 +98,13 @@ void port_capture_end() {
 std::uint8_t port_read_status() {
   const auto now = Clock::now();
   if (trigger_at != Clock::time_point{}) {
+    // The counts are read a moment before the trigger: right before it, their
+    // system calls would leave the caches colder for the first sample than a
+    // capture has them.
+    if (!counting && now >= trigger_at - kCountsAhead) {
+      at_trigger = stop_counts_now();
+      counting = true;
+    }
     if (now < trigger_at) {
       return 0x00;
     }
@@ -76,6 +125,8 @@ void bench_port_feed(std::span<const std::uint8_t> fed) {
   next = 0;
   stamped = 0;
   trigger_at = {};
+  counting = false;
+  capture_stops = {};
 }
 
 void bench_port_trigger_after(std::chrono::nanoseconds wait) {
@@ -88,5 +139,16 @@ std::span<const std::int64_t> bench_port_stamps() { return {stamps.data(), stamp
 void bench_port_schedule(SchedulingState* state) { scheduling = state; }
 
 bool bench_port_ended_under_fifo() { return ended_under_fifo; }
+
+StopCounts stop_counts_now() {
+  const double ms_per_tick = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  const double steal_ms = static_cast<double>(steal_ticks(sched_getcpu())) * ms_per_tick;
+  // Last, so that a switch while /proc/stat is read falls before the reading.
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return {usage.ru_nivcsw, steal_ms};
+}
+
+StopCounts bench_port_capture_stops() { return capture_stops; }
 
 }  // namespace lptrec

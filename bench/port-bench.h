@@ -30,4 +30,21 @@ void bench_port_schedule(SchedulingState* state);
 /// Whether SCHED_FIFO was in force at the end of the last capture.
 bool bench_port_ended_under_fifo();
 
+/// What took the CPU from the calling thread: its involuntary context
+/// switches (the guest's own scheduler taking the CPU for another task), and
+/// the steal time of the CPU it is on (the host running something else in
+/// the guest's place), which the guest cannot see as a switch.
+struct StopCounts {
+  long involuntary = 0;
+  double steal_ms = 0;  // in /proc/stat's ticks, 10 ms each at USER_HZ 100
+};
+
+/// The counts so far, for the CPU the thread is on now.
+StopCounts stop_counts_now();
+
+/// For the last capture after bench_port_trigger_after(): the counts from
+/// 50 us before the trigger reading to the end of the last sample; the
+/// readings themselves delay no sample.
+StopCounts bench_port_capture_stops();
+
 }  // namespace lptrec

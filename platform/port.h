@@ -36,9 +36,11 @@ bool port_can_trigger();
 /// it, and right after the last sample, so a backend can keep the capture's
 /// timing steady; none may fail the run. The real port locks memory and
 /// readies SCHED_FIFO in port_open(), before root is given up; it pins the
-/// process at the begin and enters SCHED_FIFO once triggered, so that the
-/// wait, however long, spends none of the kernel's real-time budget. The
-/// time port_triggered() takes delays the first sample.
+/// process at the begin and has SCHED_FIFO entered once triggered, so that
+/// the wait, however long, spends none of the kernel's real-time budget.
+/// port_triggered() only tells a helper thread on another CPU, which enters
+/// SCHED_FIFO for the sampling thread while it samples on; with one CPU the
+/// call is made in place, and its time delays the first sample.
 void port_capture_begin();
 void port_triggered();
 void port_capture_end();

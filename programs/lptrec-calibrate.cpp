@@ -32,11 +32,10 @@ using Nanoseconds = std::chrono::duration<double, std::nano>;
 constexpr lptrec::ProgramInfo kProgram{
     "lptrec-calibrate",
     "usage: lptrec-calibrate" LPTREC_SIM_SUFFIX " [--seconds N]" LPTREC_SIM_INPUT "\n",
-    "Times the recorder's sampling loop on the port and prints the sample period;\n"
-    "then, after a wait as long as a trigger wait, watches a loop that reads a\n"
-    "clock per sample for N seconds (4 unless given) and prints the worst gap and\n"
-    "the fastest clock a recording can follow; then how the port is reached and\n"
-    "the pins' levels now.\n",
+    "After a wait as long as a trigger wait, watches the recorder's sampling loop\n"
+    "on the port with a clock read per sample for N seconds (4 unless given) and\n"
+    "prints the sample period, the worst gap and the fastest clock a recording can\n"
+    "follow; then how the port is reached and the pins' levels now.\n",
     "lptrec-calibrate" LPTREC_SIM_SUFFIX, LPTREC_SIMULATED != 0 ? lptrec::kSimulatedPortNote : ""};
 constexpr int kDefaultSeconds = 4;
 constexpr int kMostSeconds = 3600;
@@ -114,6 +113,19 @@ void watch_once(std::span<lptrec::Sample> data, std::vector<Clock::time_point>& 
                  [&at](std::uint32_t bytecount) { at[bytecount] = Clock::now(); });
 }
 
+// What one clock read adds to a watched interval: the median gap between
+// reads back to back, as many as the watch takes in one stretch.
+std::int64_t clock_read_ns(std::vector<Clock::time_point>& at) {
+  for (auto& t : at) {
+    t = Clock::now();
+  }
+  lptrec::IntervalCounts gaps;
+  for (std::size_t i = 1; i < at.size(); ++i) {
+    gaps.add(std::chrono::nanoseconds(at[i] - at[i - 1]).count());
+  }
+  return gaps.percentile(0.5);
+}
+
 // "46 us", "8.1 ms": two figures at least.
 std::string duration_text(double ns) {
   const char* unit = "ns";
@@ -172,16 +184,10 @@ int run(int argc, char** argv) {
   std::vector<Sample> data(kSampleCount);
   std::vector<Clock::time_point> at(kSampleCount);
   IntervalCounts intervals;
-  std::array<double, 11> periods{};
   port_capture_begin();
   spin(kTriggerWait);
-  for (double& period : periods) {
-    as_capture([&period, &data] {
-      const auto start = Clock::now();
-      sample(data, kPacingCount);
-      period = Nanoseconds(Clock::now() - start).count() / kSampleCount;
-    });
-  }
+  std::int64_t clock_ns = 0;
+  as_capture([&] { clock_ns = clock_read_ns(at); });
   Clock::duration watched{};
   while (watched < std::chrono::seconds(seconds)) {
     as_capture([&] { watch_once(data, at); });
@@ -196,27 +202,35 @@ int run(int argc, char** argv) {
     report(kProgram.name, *failure);
     return kExitFailure;
   }
-  std::sort(periods.begin(), periods.end());
-  // Whole nanoseconds, as printed: the fastest clock and the suggested
-  // --period beside it follow from the figure the user reads (rounded as
-  // printf rounds the spread).
-  const double median = std::nearbyint(periods[periods.size() / 2]);
-  const std::int64_t typical = intervals.percentile(0.5);
+  // The recorder reads no clock: every figure is of the watched intervals
+  // less one clock read, in whole nanoseconds as printed, so the fastest
+  // clock and the suggested --period follow from the period the user reads.
+  // The median, unlike a mean, holds whatever the host or the kernel took in
+  // a few long gaps.
+  const auto sample_ns = [clock_ns](std::int64_t interval) {
+    return std::max<std::int64_t>(interval - clock_ns, 0);
+  };
+  const std::int64_t period = std::max<std::int64_t>(sample_ns(intervals.percentile(0.5)), 1);
   std::printf(
-      "sample period: %.0f ns (median of %zu runs of %u samples; spread %.0f to %.0f ns)\n"
+      "sample period: %lld ns (median of %llu intervals less one clock read of %lld ns; spread "
+      "%lld to %lld ns, 1st to 99th percentile)\n"
       "worst gap: %s in %.0f s (99.9%% of intervals under %lld ns; %llu of %llu over twice "
       "the median)\n"
       "fastest clock it can follow: %s; a pause longer than a clock phase loses edges\n"
       "port: %s\n"
       "pins now: %s\n"
-      "for a waveform: lptrec-vcd --period %.0f --pvs rec.pvs aaaaaaaa.zkv > rec.vcd\n",
-      median, periods.size(), kSampleCount, periods.front(), periods.back(),
-      duration_text(static_cast<double>(intervals.longest())).c_str(),
+      "for a waveform: lptrec-vcd --period %lld --pvs log.pvs aaaaaaaa.zkv > log.vcd\n",
+      static_cast<long long>(period), static_cast<unsigned long long>(intervals.count()),
+      static_cast<long long>(clock_ns),
+      static_cast<long long>(sample_ns(intervals.percentile(0.01))),
+      static_cast<long long>(sample_ns(intervals.percentile(0.99))),
+      duration_text(static_cast<double>(sample_ns(intervals.longest()))).c_str(),
       std::chrono::duration<double>(watched).count(),
-      static_cast<long long>(intervals.percentile(0.999)) + 1,
-      static_cast<unsigned long long>(intervals.longer_than(2 * typical)),
+      static_cast<long long>(sample_ns(intervals.percentile(0.999))) + 1,
+      static_cast<unsigned long long>(intervals.longer_than(clock_ns + 2 * period)),
       static_cast<unsigned long long>(intervals.count()),
-      frequency_text(1e9 / (4 * median)).c_str(), port_description().c_str(), pins.c_str(), median);
+      frequency_text(1e9 / (4 * static_cast<double>(period))).c_str(), port_description().c_str(),
+      pins.c_str(), static_cast<long long>(period));
   if (const auto failure = text_finish()) {
     report(kProgram.name, *failure);
     return kExitFailure;

@@ -7,6 +7,9 @@
 
 #include <sched.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/directio.h"
 
 namespace lptrec {
@@ -15,6 +18,15 @@ namespace {
 unsigned opened_base = 0;
 std::uint8_t control = 0x0c;
 std::vector<int> policies;
+bool hold_first_sample = false;
+
+void wait_for_fifo() {
+  using namespace std::chrono_literals;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (sched_getscheduler(0) != SCHED_FIFO && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(100us);
+  }
+}
 
 }  // namespace
 
@@ -32,6 +44,9 @@ void directio_write(unsigned port, std::uint8_t value) {
 
 std::uint8_t directio_read(unsigned port) {
   if (port == opened_base + 1) {
+    if (hold_first_sample && policies.size() == 1) {
+      wait_for_fifo();
+    }
     policies.push_back(sched_getscheduler(0));
     return 0xd8;
   }
@@ -40,6 +55,8 @@ std::uint8_t directio_read(unsigned port) {
   }
   return 0xff;
 }
+
+void directio_memory_hold_first_sample() { hold_first_sample = true; }
 
 std::vector<int> directio_memory_take_policies() {
   std::vector<int> taken;

@@ -2,6 +2,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -349,16 +350,6 @@ INSTANTIATE_TEST_SUITE_P(
             "UserWithoutBounds", false, {RLIM_INFINITY, RLIM_INFINITY, kMapped}, 99, true}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST(FifoWaitsForTrigger, UnlessTheKernelStopsNoRealTimeTask) {
-  const struct {
-    const char* rt_runtime;
-    bool waits;
-  } cases[] = {{"950000\n", true}, {"-1\n", false}, {"-1", false}, {"-10\n", true}, {"", true}};
-  for (const auto& c : cases) {
-    EXPECT_EQ(fifo_waits_for_trigger(c.rt_runtime), c.waits) << '"' << c.rt_runtime << '"';
-  }
-}
-
 struct StartCase {
   const char* name;
   uid_t real_uid;     // 0: root itself; else a setuid-root start of that user
@@ -389,13 +380,6 @@ long locked_kib() {
   return kib;
 }
 
-std::string rt_runtime() {
-  std::ifstream in("/proc/sys/kernel/sched_rt_runtime_us");
-  std::string text;
-  std::getline(in, text);
-  return text + "\n";
-}
-
 std::string scheduling_now() {
   sched_param param{};
   sched_getparam(0, &param);
@@ -403,17 +387,24 @@ std::string scheduling_now() {
          std::to_string(param.sched_priority);
 }
 
+// The threads of this process, by /proc: the helper that enters SCHED_FIFO
+// is one while it runs.
+long threads_now() {
+  return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
+}
+
 // The trigger wait runs under normal scheduling, the capture under SCHED_FIFO
 // as granted, also once root is given up; a setuid start lends no more than
-// its user's limits.
+// its user's limits. Each way of entering SCHED_FIFO gets there, and leaving
+// restores the policy and the CPUs and ends the helper, whether or not the
+// trigger came.
 TEST_P(RealtimeAsRoot, EntersFifoAtTheTriggerAndLendsNoMoreThanTheUserHas) {
   if (LPTREC_SANITIZED) {
     GTEST_SKIP() << "needs a build without sanitizers (locking their shadow memory)";
   }
   LPTREC_SKIP_UNLESS_ROOT("to lend root's scheduling and memory locking");
   const auto& c = GetParam();
-  const bool waits = fifo_waits_for_trigger(rt_runtime());
-  const std::string said = in_child([&c, waits]() -> std::string {
+  const std::string said = in_child([&c]() -> std::string {
     const rlimit rtprio{c.rtprio, c.rtprio};
     const rlimit memlock{c.memlock, c.memlock};
     if (setrlimit(RLIMIT_RTPRIO, &rtprio) != 0 || setrlimit(RLIMIT_MEMLOCK, &memlock) != 0) {
@@ -422,8 +413,9 @@ TEST_P(RealtimeAsRoot, EntersFifoAtTheTriggerAndLendsNoMoreThanTheUserHas) {
     if (setresuid(c.real_uid, 0, 0) != 0) {
       return "setresuid failed";
     }
+    cpu_set_t cpus_before;
+    sched_getaffinity(0, sizeof cpus_before, &cpus_before);
     auto state = realtime_prepare();
-    const std::string waiting = scheduling_now();
     if (c.give_up_root) {
       rlimit kept{};
       getrlimit(RLIMIT_RTPRIO, &kept);
@@ -434,19 +426,42 @@ TEST_P(RealtimeAsRoot, EntersFifoAtTheTriggerAndLendsNoMoreThanTheUserHas) {
         return "giving up root failed";
       }
     }
-    realtime_triggered(state);
-    const std::string capturing = scheduling_now();
     const bool locked = locked_kib() > 0;
-    realtime_leave(state);
     const std::string fifo =
         c.priority > 0 ? "SCHED_FIFO " + std::to_string(c.priority) : "normal 0";
-    const std::string expected_waiting = waits ? "normal 0" : fifo;
-    if (waiting != expected_waiting || capturing != fifo || locked != c.locked ||
-        scheduling_now() != "normal 0") {
-      return "waiting " + waiting + ", capturing " + capturing + (locked ? ", locked" : "") +
-             ", after " + scheduling_now();
+    std::string wrong;
+    for (const FifoEntry entry : {FifoEntry::kNappingHelper, FifoEntry::kSpinningHelper,
+                                  FifoEntry::kSleepingHelper, FifoEntry::kInline}) {
+      for (const bool triggered : {true, false}) {
+        state.entry = entry;
+        realtime_steady(state);
+        const std::string waiting = scheduling_now();
+        if (triggered) {
+          realtime_triggered(state);
+          realtime_fifo_since(state);
+        }
+        const std::string capturing = scheduling_now();
+        realtime_leave(state);
+        cpu_set_t cpus_after;
+        sched_getaffinity(0, sizeof cpus_after, &cpus_after);
+        const std::string after = scheduling_now();
+        if (waiting != "normal 0" || capturing != (triggered ? fifo : "normal 0") ||
+            after != "normal 0" || !CPU_EQUAL(&cpus_before, &cpus_after) || threads_now() != 1) {
+          for (const std::string& part :
+               {"entry " + std::to_string(static_cast<int>(entry)),
+                std::string(triggered ? " triggered" : " never triggered"), ": waiting " + waiting,
+                ", capturing " + capturing, ", after " + after,
+                ", " + std::to_string(CPU_COUNT(&cpus_after)) + " CPUs",
+                ", " + std::to_string(threads_now()) + " threads; "}) {
+            wrong += part;
+          }
+        }
+      }
     }
-    return "";
+    if (locked != c.locked) {
+      wrong += locked ? "locked" : "not locked";
+    }
+    return wrong;
   });
   if (said.starts_with(kSkip)) {
     GTEST_SKIP() << said.substr(std::string_view(kSkip).size());

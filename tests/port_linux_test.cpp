@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "acquisition/capture.h"
@@ -20,7 +19,8 @@ namespace {
 
 // SCHED_FIFO from the first sample to the last and not before: a trigger wait
 // under it would spend the kernel's real-time budget and leave the capture to
-// meet the pause that ends it.
+// meet the pause that ends it. Where the helper on another CPU enters it,
+// the first sample is held until it has.
 TEST(LinuxPortAsRoot, CapturesUnderFifoAfterANormalWaitAndReturnsToNormal) {
   std::string device;
   if (LPTREC_SANITIZED) {
@@ -45,13 +45,8 @@ TEST(LinuxPortAsRoot, CapturesUnderFifoAfterANormalWaitAndReturnsToNormal) {
 
   ASSERT_EQ(port_open(), std::nullopt);
   ASSERT_TRUE(port_description().starts_with("direct I/O at ")) << port_description();
-  std::ifstream rt_runtime("/proc/sys/kernel/sched_rt_runtime_us");
-  std::string budget;
-  std::getline(rt_runtime, budget);
-  if (budget == "-1") {
-    GTEST_SKIP() << "the kernel stops no real-time task here, so SCHED_FIFO may begin early";
-  }
   directio_memory_take_policies();
+  directio_memory_hold_first_sample();
   Recording recording;
   recording.samples.resize(kSampleCount);
   ASSERT_EQ(capture(recording), std::nullopt);

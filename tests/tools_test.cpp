@@ -431,12 +431,12 @@ TEST(CalibrateTool, PrintsThePeriodTheWatchAndTheFastestClockAndWritesNoLog) {
   ASSERT_EQ(lines.size(), 6U) << r.out;
   ASSERT_TRUE(r.out.ends_with("\n"));
   double period = 0, spread_from = 0, spread_to = 0, gap = 0, clock = 0, vcd_period = 0;
-  unsigned long long under = 0, over = 0, intervals = 0;
+  unsigned long long median_of = 0, clock_read = 0, under = 0, over = 0, intervals = 0;
   char gap_unit[3] = {}, clock_unit[4] = {};
   EXPECT_TRUE(scans_whole(lines[0],
-                          "sample period: %lf ns (median of 11 runs of 49999 samples; spread %lf "
-                          "to %lf ns)%n",
-                          &period, &spread_from, &spread_to))
+                          "sample period: %lf ns (median of %llu intervals less one clock read of "
+                          "%llu ns; spread %lf to %lf ns, 1st to 99th percentile)%n",
+                          &period, &median_of, &clock_read, &spread_from, &spread_to))
       << lines[0];
   EXPECT_TRUE(scans_whole(lines[1],
                           "worst gap: %lf %2[a-z] in 1 s (99.9%% of intervals under %llu ns; %llu "
@@ -451,13 +451,17 @@ TEST(CalibrateTool, PrintsThePeriodTheWatchAndTheFastestClockAndWritesNoLog) {
   EXPECT_EQ(lines[3], "port: simulated (standard input)");
   EXPECT_EQ(lines[4], "pins now: BUSY high, ACK low, PE low");
   EXPECT_TRUE(scans_whole(lines[5],
-                          "for a waveform: lptrec-vcd --period %lf --pvs rec.pvs aaaaaaaa.zkv > "
-                          "rec.vcd%n",
+                          "for a waveform: lptrec-vcd --period %lf --pvs log.pvs aaaaaaaa.zkv > "
+                          "log.vcd%n",
                           &vcd_period))
       << lines[5];
   EXPECT_TRUE(std::string_view("ns us ms s").find(gap_unit) != std::string_view::npos) << gap_unit;
+  // The period and its spread are percentiles of the same intervals, all less
+  // the same clock read, so they are ordered to the nanosecond.
   EXPECT_LE(spread_from, period);
   EXPECT_LE(period, spread_to);
+  EXPECT_LT(spread_to, static_cast<double>(under));
+  EXPECT_EQ(median_of, intervals) << "the period is the median of the watch's intervals";
   // Intervals are counted within each capture-long stretch, never across
   // the rests between them.
   EXPECT_GT(intervals, 0U);

@@ -2,7 +2,9 @@
 # Sourced by vm_test.sh, which passes lptrec (a default build), the probe and
 # lptrec-vm-stop.so, lptrec-vm-sched.so, and lptrec-record where it was built.
 
-qemu_ports=(-chardev null,id=p0 -device isa-parallel,iobase=0x278,chardev=p0)
+# Two CPUs: the helper that enters SCHED_FIFO for the capture runs on the
+# one the capture is not pinned to.
+qemu_ports=(-smp 2 -chardev null,id=p0 -device isa-parallel,iobase=0x278,chardev=p0)
 
 guest_cases() {
   cat <<'CASES'
@@ -70,6 +72,19 @@ for file in "$@"; do
   case $file in lptrec-record=*) record_built=1 ;; esac
 done
 
+# expect_samples DESCRIPTION CASE COUNT: the case's normal and SCHED_FIFO
+# samples add up to COUNT.
+expect_samples() {
+  local counts
+  counts=$(sed -n "s/^LPTREC-VM $2 .*samples=normal:\([0-9]*\),fifo:\([0-9]*\).*/\1 + \2/p" "$work/report")
+  if [ -n "$counts" ] && [ $((counts)) -eq "$3" ]; then
+    echo "ok: $1"
+  else
+    echo "FAIL: $1 (samples: ${counts:-none})"
+    failures=$((failures + 1))
+  fi
+}
+
 check_reports() {
   local listing=0d0a0d0a used='0x278=c0,5a' untouched='0x278=cc,5a'
   # QEMU's port reads bits 7 and 6 of the control register as 1: 0xc0 is
@@ -86,9 +101,12 @@ check_reports() {
     $untouched
   expect_case sudo "through sudo: the log belongs to the invoking user" \
     0 $listing size=0,uid=1000 '' $used
+  # The helper on the other CPU enters SCHED_FIFO while the first samples are
+  # read: from some sample on, every one is under it.
   for start in root sudo; do
-    expect "scheduling as $start: the trigger wait under normal scheduling, every sample under SCHED_FIFO" \
-      "^LPTREC-VM scheduling-$start wait=normal:[1-9][0-9]*,fifo:0 samples=normal:0,fifo:49999$"
+    expect "scheduling as $start: the trigger wait under normal scheduling, the samples under SCHED_FIFO from the first few on" \
+      "^LPTREC-VM scheduling-$start wait=normal:[1-9][0-9]*,fifo:0 samples=normal:[0-9]+,fifo:[1-9][0-9]* late=0$"
+    expect_samples "scheduling as $start: 49999 samples in all" scheduling-$start 49999
   done
   expect_case sudo-uid-malformed "a SUDO_UID that is no user id: refused before the capture" \
     1 '' none "$(lit 'lptrec: cannot give up root rights: SUDO_UID is not a valid user id; not capturing as root')\|" \
