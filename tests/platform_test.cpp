@@ -12,10 +12,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "platform/console.h"
@@ -393,6 +395,18 @@ long threads_now() {
   return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
 }
 
+// Whether this process is down to one thread within 10 s: a joined thread
+// stays listed until the kernel has done with its exit, which a busy CPU
+// can put off.
+bool one_thread_soon() {
+  using namespace std::chrono_literals;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (threads_now() != 1 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(1ms);
+  }
+  return threads_now() == 1;
+}
+
 // The trigger wait runs under normal scheduling, the capture under SCHED_FIFO
 // as granted, also once root is given up; a setuid start lends no more than
 // its user's limits. Each way of entering SCHED_FIFO gets there, and leaving
@@ -446,7 +460,7 @@ TEST_P(RealtimeAsRoot, EntersFifoAtTheTriggerAndLendsNoMoreThanTheUserHas) {
         sched_getaffinity(0, sizeof cpus_after, &cpus_after);
         const std::string after = scheduling_now();
         if (waiting != "normal 0" || capturing != (triggered ? fifo : "normal 0") ||
-            after != "normal 0" || !CPU_EQUAL(&cpus_before, &cpus_after) || threads_now() != 1) {
+            after != "normal 0" || !CPU_EQUAL(&cpus_before, &cpus_after) || !one_thread_soon()) {
           for (const std::string& part :
                {"entry " + std::to_string(static_cast<int>(entry)),
                 std::string(triggered ? " triggered" : " never triggered"), ": waiting " + waiting,
