@@ -395,16 +395,16 @@ long threads_now() {
   return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
 }
 
-// Whether this process is down to one thread within 10 s: a joined thread
-// stays listed until the kernel has done with its exit, which a busy CPU
-// can put off.
-bool one_thread_soon() {
+// Whether this process is back to `count` threads within 10 s: a joined
+// thread stays listed until the kernel has done with its exit, which a busy
+// CPU can put off. (An emulator such as qemu-user has threads of its own.)
+bool threads_soon(long count) {
   using namespace std::chrono_literals;
   const auto until = std::chrono::steady_clock::now() + 10s;
-  while (threads_now() != 1 && std::chrono::steady_clock::now() < until) {
+  while (threads_now() != count && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(1ms);
   }
-  return threads_now() == 1;
+  return threads_now() == count;
 }
 
 // The trigger wait runs under normal scheduling, the capture under SCHED_FIFO
@@ -444,6 +444,7 @@ TEST_P(RealtimeAsRoot, EntersFifoAtTheTriggerAndLendsNoMoreThanTheUserHas) {
     const std::string fifo =
         c.priority > 0 ? "SCHED_FIFO " + std::to_string(c.priority) : "normal 0";
     std::string wrong;
+    const long threads_before = threads_now();
     for (const FifoEntry entry : {FifoEntry::kNappingHelper, FifoEntry::kSpinningHelper,
                                   FifoEntry::kSleepingHelper, FifoEntry::kInline}) {
       for (const bool triggered : {true, false}) {
@@ -460,7 +461,8 @@ TEST_P(RealtimeAsRoot, EntersFifoAtTheTriggerAndLendsNoMoreThanTheUserHas) {
         sched_getaffinity(0, sizeof cpus_after, &cpus_after);
         const std::string after = scheduling_now();
         if (waiting != "normal 0" || capturing != (triggered ? fifo : "normal 0") ||
-            after != "normal 0" || !CPU_EQUAL(&cpus_before, &cpus_after) || !one_thread_soon()) {
+            after != "normal 0" || !CPU_EQUAL(&cpus_before, &cpus_after) ||
+            !threads_soon(threads_before)) {
           for (const std::string& part :
                {"entry " + std::to_string(static_cast<int>(entry)),
                 std::string(triggered ? " triggered" : " never triggered"), ": waiting " + waiting,
