@@ -199,6 +199,20 @@ Option flag_option(std::string_view name, bool& given) {
           }};
 }
 
+Failure log_operand(std::span<const std::string_view> operands, const std::string& raw_path,
+                    std::string& path) {
+  if (operands.size() > 1) {
+    return "only one change log at a time";
+  }
+  if (!operands.empty() && !raw_path.empty()) {
+    return "a change log or --raw, not both";
+  }
+  if (!operands.empty()) {
+    path = operands.front();
+  }
+  return std::nullopt;
+}
+
 int usage_error(const ProgramInfo& program, std::string_view why) {
   report(program.name, why);
   std::fwrite(program.usage.data(), 1, program.usage.size(), stderr);

@@ -98,6 +98,12 @@ Option count_option(std::string_view name, std::size_t least, std::size_t most, 
 /// --NAME, which sets `given`.
 Option flag_option(std::string_view name, bool& given);
 
+/// The operand of a program that reads one change log, or `--raw`'s file
+/// instead: at most one, into `path`, and none beside `raw_path`. Fails with
+/// the usage error's why.
+Failure log_operand(std::span<const std::string_view> operands, const std::string& raw_path,
+                    std::string& path);
+
 /// The usage error's report: "NAME: WHY" and the usage on standard error;
 /// returns the usage error's exit status.
 int usage_error(const ProgramInfo& program, std::string_view why);

@@ -85,14 +85,8 @@ std::optional<int> read_args(int argc, char** argv, Options& options) {
   if (auto done = lptrec::read_command_line(kProgram, table, argc, argv, operands)) {
     return done;
   }
-  if (operands.size() > 1) {
-    return lptrec::usage_error(kProgram, "only one change log at a time");
-  }
-  if (!operands.empty() && !options.raw_path.empty()) {
-    return lptrec::usage_error(kProgram, "a change log or --raw, not both");
-  }
-  if (!operands.empty()) {
-    options.path = operands.front();
+  if (const auto why = lptrec::log_operand(operands, options.raw_path, options.path)) {
+    return lptrec::usage_error(kProgram, *why);
   }
   if ((options.window.from_ns || options.window.to_ns) && options.period_ns == 0) {
     return lptrec::usage_error(
