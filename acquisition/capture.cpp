@@ -45,11 +45,11 @@ void sample(std::span<Sample> data, std::uint16_t pacing) {
   sample(data, pacing, [](std::uint32_t) {});
 }
 
-Failure open_port() {
+Failure open_port(PortLines lines) {
   if (auto failure = guard_standard_descriptors()) {
     return failure;
   }
-  return port_open();
+  return port_open(lines);
 }
 
 Failure capture_samples(std::span<Sample> data, Sample& trigger, CaptureTiming* timing,

@@ -66,7 +66,10 @@ StopCounts minus(const StopCounts& later, const StopCounts& earlier) {
 
 }  // namespace
 
-Failure port_open() { return std::nullopt; }
+Failure port_open(PortLines /*lines*/) { return std::nullopt; }
+void port_restore() {}
+std::uint8_t port_read_data() { return 0; }
+std::uint8_t port_read_control() { return 0; }
 std::string port_description() { return "benchmark (memory, timestamped)"; }
 void port_write_control(std::uint8_t /*value*/) {}
 bool port_can_trigger() { return true; }

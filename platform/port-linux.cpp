@@ -213,7 +213,7 @@ Failure reach_port() {
 
 }  // namespace
 
-Failure port_open() {
+Failure port_open(PortLines /*lines*/) {
   if (auto why = reach_port()) {
     return why;
   }
@@ -246,6 +246,21 @@ std::uint8_t port_read_status() {
   }
   return directio_read(kStatusPort);
 }
+
+std::uint8_t port_read_data() {
+  if (ppdev_fd >= 0) {
+    std::uint8_t value = 0;
+    if (ioctl(ppdev_fd, PPRDATA, &value) != 0 && ppdev_errno == 0) [[unlikely]] {
+      ppdev_errno = errno;
+    }
+    return value;
+  }
+  return directio_read(kPortBase);
+}
+
+std::uint8_t port_read_control() { return directio_read(kControlPort); }
+
+void port_restore() {}
 
 bool port_can_trigger() { return true; }
 

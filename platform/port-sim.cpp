@@ -111,7 +111,7 @@ std::string invoked_as() {
 
 // Root's rights are given up as the real port gives them up, so that the
 // simulated run writes its log as the user the real one would.
-Failure port_open() {
+Failure port_open(PortLines /*lines*/) {
   // A terminal would be waited on in silence, its keys taken for levels.
   if (input.from_stdin && isatty(STDIN_FILENO) != 0) {
     return "standard input is a terminal; give a recording: " + invoked_as() + " < FILE";
@@ -132,6 +132,13 @@ std::uint8_t port_read_status() {
   }
   return read_next_window();
 }
+
+// The readings of several registers come in turn, as the capture reads them.
+std::uint8_t port_read_data() { return port_read_status(); }
+
+std::uint8_t port_read_control() { return port_read_status(); }
+
+void port_restore() {}
 
 bool port_can_trigger() {
   // The level that input ended on has been read without the trigger, and is

@@ -10,12 +10,49 @@ namespace lptrec {
 // The parallel port. Each executable links exactly one port backend, so these
 // are plain calls and the sampling loop never asks which backend it runs on.
 
+/// The lines a run reads.
+enum class PortLines : std::uint8_t {
+  kStatus,  // the five status inputs, as the recorder reads them
+  kData,    // and the eight data lines, the port's data direction reversed
+  kAll,     // and the four control lines, released high and read back
+};
+
+/// The control register's direction bit: set, the data lines are inputs.
+inline constexpr std::uint8_t kControlReverse = 0x20;
+
+/// The control register a capture of `lines` writes before its wait: the
+/// recorder's 0x00; the data lines reversed; and for all lines the four
+/// outputs released high (INIT is the one that is high with its bit set).
+constexpr std::uint8_t port_control_for(PortLines lines) {
+  switch (lines) {
+    case PortLines::kStatus:
+      return 0x00;
+    case PortLines::kData:
+      return kControlReverse;
+    case PortLines::kAll:
+      return kControlReverse | 0x04;
+  }
+  return 0x00;
+}
+
 /// Reaches the port at the build's base (0x278 unless configured otherwise,
 /// see kPortBase) and holds it for the whole run; a backend
 /// that needs privileges uses them here and gives them up before returning.
 /// Fails with one line for the user: what was tried, why, what to do.
 /// Touches no screen and no file.
-Failure port_open();
+///
+/// For `lines` beyond the status inputs it also sets the port up to read
+/// them, port_control_for(lines), and makes sure it can: it fails, with the
+/// port as it was, where the data lines do not read as inputs (a port in
+/// SPP mode) or the control lines cannot be read back. The port is put back
+/// by port_restore(), which also runs at exit and on a signal that ends the
+/// process.
+Failure port_open(PortLines lines = PortLines::kStatus);
+
+/// Puts the data direction, the control register and the data register
+/// back as port_open() found them, where it changed them; once is enough,
+/// later calls do nothing. Safe in a signal handler.
+void port_restore();
 
 /// How the port is reached, for the user: "simulated", "ppdev /dev/parport0"...
 /// Valid after a successful port_open().
@@ -26,6 +63,11 @@ void port_write_control(std::uint8_t value);
 
 /// One immediate read of the status register, as the hardware presents it.
 std::uint8_t port_read_status();
+
+/// One immediate read of the data register, of the control register, as the
+/// hardware presents them; only for a port opened for their lines.
+std::uint8_t port_read_data();
+std::uint8_t port_read_control();
 
 /// Whether a trigger can still come, asked by the trigger wait after each
 /// reading without it. The real port's lines can always change; the
