@@ -75,79 +75,161 @@ Failure capture_samples(std::span<Sample> data, Sample& trigger, CaptureTiming* 
 
 namespace {
 
+// Where a timed capture of `kLines` keeps its readings: each register's
+// own array, those it does not read left empty.
+template <PortLines kLines>
+struct Kept {
+  std::span<Sample> status;
+  std::span<Sample> data;
+  std::span<Sample> control;
+  std::span<std::uint32_t> times;
+
+  Kept subspan(std::size_t from) const {
+    return {status.subspan(from), data.subspan(std::min(from, data.size())),
+            control.subspan(std::min(from, control.size())), times.subspan(from)};
+  }
+  Kept first(std::size_t count) const {
+    return {status.first(count), data.first(std::min(count, data.size())),
+            control.first(std::min(count, control.size())), times.first(count)};
+  }
+  void store(std::size_t at, const Reading& reading) const {
+    status[at] = reading.status;
+    if constexpr (kLines != PortLines::kStatus) {
+      data[at] = reading.data;
+    }
+    if constexpr (kLines == PortLines::kAll) {
+      control[at] = reading.control;
+    }
+  }
+  // Oldest first, of a ring whose next slot is `slot`.
+  void turn(std::size_t slot) const {
+    const auto by = static_cast<std::ptrdiff_t>(slot);
+    std::rotate(status.begin(), status.begin() + by, status.end());
+    if constexpr (kLines != PortLines::kStatus) {
+      std::rotate(data.begin(), data.begin() + by, data.end());
+    }
+    if constexpr (kLines == PortLines::kAll) {
+      std::rotate(control.begin(), control.begin() + by, control.end());
+    }
+    std::rotate(times.begin(), times.begin() + by, times.end());
+  }
+};
+
+bool fires_on(const Trigger& trigger, const Reading& before, const Reading& now) {
+  const Register reg = trigger.pin->reg;
+  return fires(trigger, before.of(reg), now.of(reg));
+}
+
 // The wait of a timed capture: until `trigger` fires, each reading kept in
-// the ring `ring` with its time in `ring_times`, paced as samples are, or
-// neither when the ring is empty. Returns whether it fired, with the reading
-// that did in `trigger_reading`, the one before it in `before`, and the
-// readings kept in `kept`.
-bool wait_keeping(const Trigger& trigger, std::span<Sample> ring,
-                  std::span<std::uint32_t> ring_times, Sample& trigger_reading, Sample& before,
-                  std::size_t& kept) {
+// the ring `ring` with its time, paced as samples are, or none when the ring
+// is empty. Returns whether it fired, with the reading that did in
+// `trigger_reading`, the one before it in `before`, and the readings kept in
+// `kept`.
+template <PortLines kLines>
+bool wait_keeping(const Trigger& trigger, const Kept<kLines>& ring, Reading& trigger_reading,
+                  Reading& before, std::size_t& kept) {
   kept = 0;
-  before = port_read_status();
-  if (!on_edge(trigger) && fires(trigger, before, before)) {
+  before = read_reading<kLines>();
+  if (!on_edge(trigger) && fires_on(trigger, before, before)) {
     trigger_reading = before;
-    before = 0;
+    before = Reading{};
     return true;
   }
   std::size_t slot = 0;
   while (true) {
-    if (!ring.empty()) {
-      ring[slot] = before;
-      ring_times[slot] = clock_ns();
-      slot = slot + 1 == ring.size() ? 0 : slot + 1;
+    if (!ring.status.empty()) {
+      ring.store(slot, before);
+      ring.times[slot] = clock_ns();
+      slot = slot + 1 == ring.status.size() ? 0 : slot + 1;
       ++kept;
       count_down(kPacingCount);
     }
     if (!port_can_trigger()) {
       return false;
     }
-    const Sample now = port_read_status();
-    if (fires(trigger, before, now)) {
+    const Reading now = read_reading<kLines>();
+    if (fires_on(trigger, before, now)) {
       trigger_reading = now;
-      // Oldest first.
-      std::rotate(ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(slot), ring.end());
-      std::rotate(ring_times.begin(), ring_times.begin() + static_cast<std::ptrdiff_t>(slot),
-                  ring_times.end());
+      ring.turn(slot);
       return true;
     }
     before = now;
   }
 }
 
-}  // namespace
-
-Failure capture_timed(Recording& recording, const Trigger& trigger, std::size_t pre) {
-  auto& samples = recording.samples;
-  auto& times = recording.times_ns;
-  times.assign(samples.size(), 0);
-  recording.pins = kStatusPins;
-  recording.period_ns.reset();
-  recording.trigger = recording.before_trigger = 0;
-  port_write_control(kControlValue);
-  touch(samples);
+// The timed capture's wait and samples, on the registers of `kLines`.
+template <PortLines kLines>
+Failure capture_lines(Recording& recording, const Trigger& trigger, std::size_t pre) {
+  const Kept<kLines> all{recording.samples, recording.data, recording.control,
+                         recording.times_ns};
+  port_write_control(port_control_for(kLines));
+  touch(all.status);
+  touch(all.data);
+  touch(all.control);
   port_capture_begin();
   std::size_t kept = 0;
+  Reading fired;
+  Reading before;
   if (trigger.when != Trigger::When::kAtOnce &&
-      !wait_keeping(trigger, std::span(samples).first(pre), std::span(times).first(pre),
-                    recording.trigger, recording.before_trigger, kept)) {
+      !wait_keeping(trigger, all.first(pre), fired, before, kept)) {
     port_capture_end();
     return port_failure().value_or("no trigger can come");
   }
   port_triggered();
-  const auto after = std::span(samples).subspan(pre);
-  const auto after_times = std::span(times).subspan(pre);
-  sample(after, kPacingCount,
-         [&after_times](std::uint32_t bytecount) { after_times[bytecount] = clock_ns(); });
+  const Kept<kLines> after = all.subspan(pre);
+  sample_each(
+      static_cast<std::uint32_t>(after.status.size()), kPacingCount,
+      [&after](std::uint32_t bytecount) { after.store(bytecount, read_reading<kLines>()); },
+      [&after](std::uint32_t bytecount) { after.times[bytecount] = clock_ns(); });
   port_capture_end();
+  recording.trigger = fired.status;
+  recording.trigger_data = fired.data;
+  recording.trigger_control = fired.control;
+  recording.before_trigger = before.status;
+  recording.before_data = before.data;
+  recording.before_control = before.control;
   // A ring not yet full holds its readings at its end once turned.
   if (kept < pre) {
     const auto missing = static_cast<std::ptrdiff_t>(pre - kept);
-    samples.erase(samples.begin(), samples.begin() + missing);
-    times.erase(times.begin(), times.begin() + missing);
+    for (auto* kept_array :
+         {&recording.samples, &recording.data, &recording.control}) {
+      if (!kept_array->empty()) {
+        kept_array->erase(kept_array->begin(), kept_array->begin() + missing);
+      }
+    }
+    recording.times_ns.erase(recording.times_ns.begin(), recording.times_ns.begin() + missing);
   }
   recording.trigger_at = std::min(kept, pre);
+  return std::nullopt;
+}
+
+}  // namespace
+
+Failure capture_timed(Recording& recording, const Trigger& trigger, std::size_t pre) {
+  const PortLines lines = lines_of(recording.pins);
+  const std::size_t length = recording.samples.size();
+  recording.times_ns.assign(length, 0);
+  recording.data.assign(lines == PortLines::kStatus ? 0 : length, 0);
+  recording.control.assign(lines == PortLines::kAll ? length : 0, 0);
+  recording.period_ns.reset();
+  recording.trigger = recording.before_trigger = 0;
+  Failure failure;
+  switch (lines) {
+    case PortLines::kStatus:
+      failure = capture_lines<PortLines::kStatus>(recording, trigger, pre);
+      break;
+    case PortLines::kData:
+      failure = capture_lines<PortLines::kData>(recording, trigger, pre);
+      break;
+    case PortLines::kAll:
+      failure = capture_lines<PortLines::kAll>(recording, trigger, pre);
+      break;
+  }
+  if (failure) {
+    return failure;
+  }
   // Interval by interval: the times wrap every 4 s.
+  const auto& times = recording.times_ns;
   std::uint64_t took = 0;
   for (std::size_t i = 1; i < times.size(); ++i) {
     took += static_cast<std::uint32_t>(times[i] - times[i - 1]);

@@ -39,20 +39,73 @@ inline void count_down(std::uint16_t pacing) {
   }
 }
 
-/// The paced sampling loop: each position of `data` in turn gets one status
-/// read, stored, then `after_read(position)`, then `pacing` count-down steps.
-/// Every measurement of the loop runs this very loop, with its own
-/// `after_read`; the capture's does nothing, so the loop is the read, the
-/// store and the count-down alone.
-template <typename AfterRead>
-void sample(std::span<Sample> data, std::uint16_t pacing, AfterRead after_read) {
-  const auto count = static_cast<std::uint32_t>(data.size());
+/// The paced sampling loop: each of `count` positions in turn gets
+/// `read(position)`, which reads the port and stores what it read, then
+/// `after_read(position)`, then `pacing` count-down steps. Every capture and
+/// measurement runs this very loop, with its own read and `after_read`; the
+/// recorder's reads the status register alone and does nothing after, so
+/// its loop is the read, the store and the count-down alone.
+template <typename Read, typename AfterRead>
+void sample_each(std::uint32_t count, std::uint16_t pacing, Read read, AfterRead after_read) {
   for (std::uint32_t bytecount = 0; bytecount < count; ++bytecount) {
-    const std::uint16_t inbyte = port_read_status();
-    data[bytecount] = static_cast<Sample>(inbyte);
+    read(bytecount);
     after_read(bytecount);
     count_down(pacing);
   }
+}
+
+/// The sampling loop on the status register: one read into each position
+/// of `data`.
+template <typename AfterRead>
+void sample(std::span<Sample> data, std::uint16_t pacing, AfterRead after_read) {
+  sample_each(
+      static_cast<std::uint32_t>(data.size()), pacing,
+      [data](std::uint32_t bytecount) {
+        const std::uint16_t inbyte = port_read_status();
+        data[bytecount] = static_cast<Sample>(inbyte);
+      },
+      after_read);
+}
+
+/// One reading of the registers that a capture of `kLines` reads, in the
+/// order they are read: status, then data, then control (0 where unread).
+struct Reading {
+  Sample status = 0;
+  Sample data = 0;
+  Sample control = 0;
+
+  /// Its reading of `reg`.
+  constexpr Sample of(Register reg) const {
+    return reg == Register::kData ? data : reg == Register::kControl ? control : status;
+  }
+};
+
+template <PortLines kLines>
+Reading read_reading() {
+  Reading reading;
+  reading.status = port_read_status();
+  if constexpr (kLines != PortLines::kStatus) {
+    reading.data = port_read_data();
+  }
+  if constexpr (kLines == PortLines::kAll) {
+    reading.control = port_read_control();
+  }
+  return reading;
+}
+
+/// The lines a recording's pins are: kStatusPins, kStatusAndDataPins or
+/// kAllPins.
+constexpr PortLines lines_of(std::span<const Pin> pins) {
+  return reads_register(pins, Register::kControl) ? PortLines::kAll
+         : reads_register(pins, Register::kData)  ? PortLines::kData
+                                                  : PortLines::kStatus;
+}
+
+/// The pins a recording of `lines` holds.
+constexpr std::span<const Pin> pins_of(PortLines lines) {
+  return lines == PortLines::kAll    ? std::span<const Pin>(kAllPins)
+         : lines == PortLines::kData ? kStatusAndDataPins
+                                     : kStatusPins;
 }
 
 /// The sampling loop with nothing after each read.
@@ -76,7 +129,11 @@ inline std::uint32_t clock_ns() {
                                         .count());
 }
 
-/// lptrec-record's capture: writes the control register once; keeps the last
+/// lptrec-record's capture of the lines `recording.pins` names (each
+/// reading then reads their registers, and `recording.data` and
+/// `recording.control` get the same length as `recording.samples` where
+/// read; port_open() must have set the port up for them): writes the
+/// control register once, port_control_for() the lines; keeps the last
 /// `pre` readings before `trigger` fires, read at the samples' pacing while
 /// it waits (unpaced, and none kept, for `pre` 0); then fills the rest of
 /// `recording.samples` (whose size is the length, more than `pre`) right
