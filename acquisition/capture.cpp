@@ -160,8 +160,7 @@ bool wait_keeping(const Trigger& trigger, const Kept<kLines>& ring, Reading& tri
 // The timed capture's wait and samples, on the registers of `kLines`.
 template <PortLines kLines>
 Failure capture_lines(Recording& recording, const Trigger& trigger, std::size_t pre) {
-  const Kept<kLines> all{recording.samples, recording.data, recording.control,
-                         recording.times_ns};
+  const Kept<kLines> all{recording.samples, recording.data, recording.control, recording.times_ns};
   port_write_control(port_control_for(kLines));
   touch(all.status);
   touch(all.data);
@@ -191,8 +190,7 @@ Failure capture_lines(Recording& recording, const Trigger& trigger, std::size_t 
   // A ring not yet full holds its readings at its end once turned.
   if (kept < pre) {
     const auto missing = static_cast<std::ptrdiff_t>(pre - kept);
-    for (auto* kept_array :
-         {&recording.samples, &recording.data, &recording.control}) {
+    for (auto* kept_array : {&recording.samples, &recording.data, &recording.control}) {
       if (!kept_array->empty()) {
         kept_array->erase(kept_array->begin(), kept_array->begin() + missing);
       }

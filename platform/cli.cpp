@@ -199,6 +199,22 @@ Option flag_option(std::string_view name, bool& given) {
           }};
 }
 
+Option lines_option(PortLines& lines) {
+  return {
+      .name = "lines", .takes_value = true, .take = [&lines](std::string_view value) -> Failure {
+        if (value == "status") {
+          lines = PortLines::kStatus;
+        } else if (value == "data") {
+          lines = PortLines::kData;
+        } else if (value == "all") {
+          lines = PortLines::kAll;
+        } else {
+          return "--lines wants status, data or all, not " + quoted(value);
+        }
+        return std::nullopt;
+      }};
+}
+
 Failure log_operand(std::span<const std::string_view> operands, const std::string& raw_path,
                     std::string& path) {
   if (operands.size() > 1) {

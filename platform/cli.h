@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/failure.h"
+#include "platform/port.h"
 
 namespace lptrec {
 
@@ -97,6 +98,10 @@ Option count_option(std::string_view name, std::size_t least, std::size_t most, 
 
 /// --NAME, which sets `given`.
 Option flag_option(std::string_view name, bool& given);
+
+/// --lines status (the five status inputs), data (and the eight data
+/// lines) or all (and the four control lines), into `lines`.
+Option lines_option(PortLines& lines);
 
 /// The operand of a program that reads one change log, or `--raw`'s file
 /// instead: at most one, into `path`, and none beside `raw_path`. Fails with

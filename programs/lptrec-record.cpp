@@ -25,25 +25,37 @@
 
 namespace {
 
+// Its simulated port reads every register it reads from standard input.
+constexpr std::string_view kSimulatedLinesNote =
+    "The port is simulated: each register read takes the next byte of standard\n"
+    "input (READINGS), a byte a reading, or with --lines data or all two or three in\n"
+    "the order status, data, control; once it has ended, each register reads its\n"
+    "last byte again.\n";
+
 // lptrec-record-sim speaks as the program it stands in for, and names
 // itself.
 constexpr lptrec::ProgramInfo kProgram{
     "lptrec-record",
     "usage: lptrec-record" LPTREC_SIM_SUFFIX
-    " [--samples N] [--trigger SPEC] [--pre N] [--raw FILE] [--no-setup] FILE.sr" LPTREC_SIM_INPUT
-    "\n",
-    "Makes a recording of all five status inputs and writes it as a sigrok session,\n"
-    "each sample at its own time. --samples N takes N samples (49999 unless given,\n"
-    "up to 10000000); --trigger starts them at BUSY=low (the recorder's trigger,\n"
-    "unless given), PIN=low, PIN=high, PIN=rise or PIN=fall for any input (BUSY,\n"
-    "ACK, PE, SELECT, ERROR) or at once (none); --pre N keeps N of them from before\n"
-    "the trigger. Beside FILE.sr goes FILE.pvs, which PulseView opens with it, the SPI\n"
-    "decoder set and the view on the first frames (--no-setup: none). --raw also keeps the "
-    "readings as the port gave them, which\n"
+    " [--lines status|data|all] [--samples N] [--trigger SPEC]\n"
+    "       [--pre N] [--raw FILE] [--no-setup] FILE.sr" LPTREC_SIM_INPUT "\n",
+    "Makes a recording of the port's lines and writes it as a sigrok session, each\n"
+    "sample at its own time. --lines status (unless given) reads the five status\n"
+    "inputs, BUSY, ACK, PE, SELECT and ERROR; data also the eight data lines, D0 to\n"
+    "D7, with the port's data direction reversed (a port set to PS/2, EPP or ECP);\n"
+    "all also the four control lines, STROBE, AUTOFD, INIT and SELECTIN, released\n"
+    "high so that a device can pull them low (read by direct I/O, so as root).\n"
+    "The port is put back as it was when the recording ends. --samples N takes N\n"
+    "samples (49999 unless given, up to 10000000); --trigger starts them at\n"
+    "BUSY=low (the recorder's trigger, unless given), PIN=low, PIN=high, PIN=rise\n"
+    "or PIN=fall for any line read, or at once (none); --pre N keeps N of them\n"
+    "from before the trigger. Beside FILE.sr goes FILE.pvs, which PulseView opens\n"
+    "with it, the SPI decoder set and the view on the first frames (--no-setup:\n"
+    "none). --raw also keeps the readings as the port gave them, which\n"
     "lptrec-record-sim with the same options replays into the same recording, and\n"
     "lptrec-sim, of a recording made as lptrec makes one, into its change log and\n"
     "listing.\n",
-    "lptrec-record" LPTREC_SIM_SUFFIX, LPTREC_SIMULATED != 0 ? lptrec::kSimulatedPortNote : ""};
+    "lptrec-record" LPTREC_SIM_SUFFIX, LPTREC_SIMULATED != 0 ? kSimulatedLinesNote : ""};
 
 // As many samples as the recorder takes, unless asked.
 constexpr std::size_t kDefaultSamples = lptrec::kSampleCount;
@@ -55,6 +67,7 @@ struct Options {
   std::size_t samples = kDefaultSamples;
   std::size_t pre = 0;
   lptrec::Trigger trigger = lptrec::kRecorderTrigger;
+  lptrec::PortLines lines = lptrec::PortLines::kStatus;
   bool no_setup = false;
   std::string setup_path;  // beside the session, where PulseView looks; empty: none
 };
@@ -69,8 +82,9 @@ std::optional<int> read_args(int argc, char** argv, Options& options) {
        .takes_value = true,
        .take =
            [&options](std::string_view value) {
-             return lptrec::parse_trigger(value, lptrec::kStatusPins, options.trigger);
+             return lptrec::parse_trigger(value, lptrec::kAllPins, options.trigger);
            }},
+      lptrec::lines_option(options.lines),
       lptrec::file_option("raw", options.raw_path),
       lptrec::flag_option("no-setup", options.no_setup),
   };
@@ -88,6 +102,14 @@ std::optional<int> read_args(int argc, char** argv, Options& options) {
     return lptrec::usage_error(kProgram, "--pre " + std::to_string(options.pre) +
                                              " leaves no sample after the trigger of --samples " +
                                              std::to_string(options.samples));
+  }
+  if (options.trigger.when != lptrec::Trigger::When::kAtOnce &&
+      !lptrec::reads_register(lptrec::pins_of(options.lines), options.trigger.pin->reg)) {
+    return lptrec::usage_error(
+        kProgram,
+        "--trigger " + lptrec::trigger_text(options.trigger) + ": " +
+            std::string(options.trigger.pin->name) + " is read with --lines " +
+            (options.trigger.pin->reg == lptrec::Register::kData ? "data or all" : "all"));
   }
   options.session_path = operands.front();
   if (!options.no_setup) {
@@ -126,11 +148,14 @@ lptrec::Failure overwrites(const Options& options) {
 // 4711, 3 intervals over twice the period, written: ": the median interval
 // and the samplerate the session has, and where the capture paused.
 std::string summary_line(const lptrec::Recording& recording, const lptrec::Timing& timing) {
-  char line[200];
+  char line[220];
+  const std::string lines = recording.pins.size() == lptrec::kStatusPins.size()
+                                ? ""
+                                : " of " + std::to_string(recording.pins.size()) + " lines";
   std::snprintf(line, sizeof line,
-                "%zu samples, period %.1f ns (%llu Hz), longest gap %.0f ns at sample %zu, %zu "
+                "%zu samples%s, period %.1f ns (%llu Hz), longest gap %.0f ns at sample %zu, %zu "
                 "intervals over twice the period, written: ",
-                recording.samples.size(), timing.median_ns,
+                recording.samples.size(), lines.c_str(), timing.median_ns,
                 static_cast<unsigned long long>(timing.samplerate_hz),
                 static_cast<double>(timing.longest_ns), timing.longest_at, timing.over_twice);
   return line;
@@ -145,15 +170,26 @@ int run(int argc, char** argv) {
   // Before the port is reached, where the memory there is gets locked, and
   // before anything else: a recording that cannot be held is not begun.
   Recording recording;
+  recording.pins = pins_of(options.lines);
   try {
     recording.samples.resize(options.samples);
     recording.times_ns.resize(options.samples);
+    if (options.lines != PortLines::kStatus) {
+      recording.data.resize(options.samples);
+    }
+    if (options.lines == PortLines::kAll) {
+      recording.control.resize(options.samples);
+    }
   } catch (const std::bad_alloc&) {
-    report(kProgram.name, "cannot hold " + std::to_string(options.samples) +
-                              " samples (5 bytes each with their times): out of memory");
+    const std::size_t registers = options.lines == PortLines::kAll    ? 3
+                                  : options.lines == PortLines::kData ? 2
+                                                                      : 1;
+    report(kProgram.name, "cannot hold " + std::to_string(options.samples) + " samples (" +
+                              std::to_string(registers + sizeof(std::uint32_t)) +
+                              " bytes each with their times): out of memory");
     return kExitFailure;
   }
-  if (const auto failure = open_port()) {
+  if (const auto failure = open_port(options.lines)) {
     report(kProgram.name, *failure);
     return kExitFailure;
   }
@@ -161,8 +197,11 @@ int run(int argc, char** argv) {
   if (const auto refused = overwrites(options)) {
     return usage_error(kProgram, *refused);
   }
-  if (const auto failure = capture_timed(recording, options.trigger, options.pre)) {
-    report(kProgram.name, *failure);
+  const auto capture_failure = capture_timed(recording, options.trigger, options.pre);
+  // The device gets its lines back before anything is written.
+  port_restore();
+  if (capture_failure) {
+    report(kProgram.name, *capture_failure);
     return kExitFailure;
   }
   // What was read is still kept, then the failure reported.

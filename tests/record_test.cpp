@@ -26,8 +26,8 @@ namespace fs = std::filesystem;
 const std::string kRecord = LPTREC_RECORD_SIM;
 const std::string kSim = LPTREC_SIM;
 const std::string kRecordUsage =
-    "usage: lptrec-record-sim [--samples N] [--trigger SPEC] [--pre N] [--raw FILE] [--no-setup] "
-    "FILE.sr < READINGS\n";
+    "usage: lptrec-record-sim [--lines status|data|all] [--samples N] [--trigger SPEC]\n"
+    "       [--pre N] [--raw FILE] [--no-setup] FILE.sr < READINGS\n";
 
 // The summary line, with the period, samplerate and gap it gives.
 struct Summary {
@@ -476,9 +476,19 @@ INSTANTIATE_TEST_SUITE_P(
               {"--samples", "100", "--pre", "100", "rec.sr"},
               "--pre 100 leaves no sample after the trigger of --samples 100"},
         Usage{"UnknownPin",
-              {"--trigger", "STROBE=low", "rec.sr"},
+              {"--trigger", "CLOCK=low", "rec.sr"},
               "--trigger takes PIN=low, PIN=high, PIN=rise, PIN=fall or none, PIN one of BUSY, "
-              "ACK, PE, SELECT, ERROR; not \"STROBE=low\""},
+              "ACK, PE, SELECT, ERROR, D0, D1, D2, D3, D4, D5, D6, D7, STROBE, AUTOFD, INIT, "
+              "SELECTIN; not \"CLOCK=low\""},
+        Usage{"PinOfLinesNotRead",
+              {"--lines=data", "--trigger", "strobe=fall", "rec.sr"},
+              "--trigger STROBE=fall: STROBE is read with --lines all"},
+        Usage{"DataPinOfStatusLines",
+              {"--trigger", "D7=high", "rec.sr"},
+              "--trigger D7=high: D7 is read with --lines data or all"},
+        Usage{"UnknownLines",
+              {"--lines", "control", "rec.sr"},
+              "--lines wants status, data or all, not \"control\""},
         Usage{"UnknownEdge",
               {"--trigger=ACK=up", "rec.sr"},
               "--trigger takes ACK=low, =high, =rise or =fall; not \"ACK=up\""},

@@ -595,8 +595,8 @@ std::vector<Companion> companions() {
 #ifdef LPTREC_RECORD_SIM
   all.push_back({"lptrec-record",
                  LPTREC_RECORD_SIM,
-                 "usage: lptrec-record-sim [--samples N] [--trigger SPEC] [--pre N] [--raw FILE] "
-                 "[--no-setup] FILE.sr < READINGS\n",
+                 "usage: lptrec-record-sim [--lines status|data|all] [--samples N] [--trigger "
+                 "SPEC]\n       [--pre N] [--raw FILE] [--no-setup] FILE.sr < READINGS\n",
                  {"--raw=-r.raw", "--", "-s.sr"},
                  test::example_signal(),
                  "written: -s.sr, -s.pvs, -r.raw\n",
