@@ -193,6 +193,67 @@ TEST(CaptureTimed, StartsAtEachTriggerWithTheReadingsBeforeIt) {
   }
 }
 
+// A capture of more lines reads each register in turn for every reading, in
+// the wait as in the samples, and fires on a line of any of them.
+TEST(CaptureTimed, ReadsEveryRegisterOfItsLinesInTurn) {
+  const struct {
+    const char* spec;
+    PortLines lines;
+    Reading from;  // each register's trigger bits from reading 100 on
+  } cases[] = {
+      {"D7=rise", PortLines::kData, {0x00, 0x80, 0x00}},
+      {"SELECTIN=low", PortLines::kAll, {0x00, 0x00, 0x08}},
+      {"INIT=high", PortLines::kAll, {0x00, 0x00, 0x04}},
+      {"BUSY=low", PortLines::kAll, {0x80, 0x00, 0x00}},
+  };
+  constexpr std::size_t kFires = 100;
+  constexpr std::size_t kLength = 300;
+  for (const auto& c : cases) {
+    for (const std::size_t pre : {std::size_t{0}, std::size_t{20}}) {
+      SCOPED_TRACE(std::string(c.spec) + " pre " + std::to_string(pre));
+      const std::size_t registers = c.lines == PortLines::kAll ? 3 : 2;
+      // Each reading told by its place in the bits no trigger here watches.
+      std::vector<Reading> readings;
+      std::vector<Sample> stream;
+      for (std::size_t r = 0; r < kFires + kLength + 10; ++r) {
+        const bool fired = r >= kFires;
+        const Reading reading{
+            static_cast<Sample>((r & 0x07) | (fired ? c.from.status : 0)),
+            static_cast<Sample>((r & 0x7f) | (fired ? c.from.data : 0)),
+            static_cast<Sample>(((r & 0x0f) << 4) | (fired ? c.from.control : 0))};
+        readings.push_back(reading);
+        stream.insert(stream.end(), {reading.status, reading.data, reading.control});
+        stream.resize(stream.size() - 3 + registers);
+      }
+      Trigger trigger;
+      ASSERT_EQ(parse_trigger(c.spec, kAllPins, trigger), std::nullopt);
+      sim_port_feed(stream);
+      Recording recording;
+      recording.pins = pins_of(c.lines);
+      recording.samples.resize(pre + kLength);
+      ASSERT_EQ(capture_timed(recording, trigger, pre), std::nullopt);
+      ASSERT_EQ(recording.trigger_at, pre);
+      ASSERT_EQ(sim_port_control_writes().size(), 1U);
+      EXPECT_EQ(sim_port_control_writes()[0].value, port_control_for(c.lines));
+      EXPECT_EQ(recording.trigger, readings[kFires].status);
+      EXPECT_EQ(recording.trigger_data, readings[kFires].data);
+      EXPECT_EQ(recording.trigger_control,
+                c.lines == PortLines::kAll ? readings[kFires].control : 0);
+      ASSERT_EQ(recording.data.size(), pre + kLength);
+      ASSERT_EQ(recording.control.size(), c.lines == PortLines::kAll ? pre + kLength : 0);
+      for (std::size_t i = 0; i < pre + kLength; ++i) {
+        // The kept readings, then those after the one that fired it.
+        const Reading& expected = readings[i < pre ? kFires - pre + i : kFires + 1 + i - pre];
+        ASSERT_EQ(recording.samples[i], expected.status) << "at " << i;
+        ASSERT_EQ(recording.data[i], expected.data) << "at " << i;
+        if (c.lines == PortLines::kAll) {
+          ASSERT_EQ(recording.control[i], expected.control) << "at " << i;
+        }
+      }
+    }
+  }
+}
+
 TEST(CaptureTimed, FailsWhenNoTriggerCanCome) {
   const auto stream = level_stream(0x00, 0x00, 0, 0, 100);
   sim_port_feed(stream);
