@@ -75,46 +75,6 @@ Failure capture_samples(std::span<Sample> data, Sample& trigger, CaptureTiming* 
 
 namespace {
 
-// Where a timed capture of `kLines` keeps its readings: each register's
-// own array, those it does not read left empty.
-template <PortLines kLines>
-struct Kept {
-  std::span<Sample> status;
-  std::span<Sample> data;
-  std::span<Sample> control;
-  std::span<std::uint32_t> times;
-
-  Kept subspan(std::size_t from) const {
-    return {status.subspan(from), data.subspan(std::min(from, data.size())),
-            control.subspan(std::min(from, control.size())), times.subspan(from)};
-  }
-  Kept first(std::size_t count) const {
-    return {status.first(count), data.first(std::min(count, data.size())),
-            control.first(std::min(count, control.size())), times.first(count)};
-  }
-  void store(std::size_t at, const Reading& reading) const {
-    status[at] = reading.status;
-    if constexpr (kLines != PortLines::kStatus) {
-      data[at] = reading.data;
-    }
-    if constexpr (kLines == PortLines::kAll) {
-      control[at] = reading.control;
-    }
-  }
-  // Oldest first, of a ring whose next slot is `slot`.
-  void turn(std::size_t slot) const {
-    const auto by = static_cast<std::ptrdiff_t>(slot);
-    std::rotate(status.begin(), status.begin() + by, status.end());
-    if constexpr (kLines != PortLines::kStatus) {
-      std::rotate(data.begin(), data.begin() + by, data.end());
-    }
-    if constexpr (kLines == PortLines::kAll) {
-      std::rotate(control.begin(), control.begin() + by, control.end());
-    }
-    std::rotate(times.begin(), times.begin() + by, times.end());
-  }
-};
-
 bool fires_on(const Trigger& trigger, const Reading& before, const Reading& now) {
   const Register reg = trigger.pin->reg;
   return fires(trigger, before.of(reg), now.of(reg));
@@ -126,7 +86,7 @@ bool fires_on(const Trigger& trigger, const Reading& before, const Reading& now)
 // `trigger_reading`, the one before it in `before`, and the readings kept in
 // `kept`.
 template <PortLines kLines>
-bool wait_keeping(const Trigger& trigger, const Kept<kLines>& ring, Reading& trigger_reading,
+bool wait_keeping(const Trigger& trigger, const Readings<kLines>& ring, Reading& trigger_reading,
                   Reading& before, std::size_t& kept) {
   kept = 0;
   before = read_reading<kLines>();
@@ -160,7 +120,8 @@ bool wait_keeping(const Trigger& trigger, const Kept<kLines>& ring, Reading& tri
 // The timed capture's wait and samples, on the registers of `kLines`.
 template <PortLines kLines>
 Failure capture_lines(Recording& recording, const Trigger& trigger, std::size_t pre) {
-  const Kept<kLines> all{recording.samples, recording.data, recording.control, recording.times_ns};
+  const Readings<kLines> all{recording.samples, recording.data, recording.control,
+                             recording.times_ns};
   port_write_control(port_control_for(kLines));
   touch(all.status);
   touch(all.data);
@@ -175,7 +136,7 @@ Failure capture_lines(Recording& recording, const Trigger& trigger, std::size_t 
     return port_failure().value_or("no trigger can come");
   }
   port_triggered();
-  const Kept<kLines> after = all.subspan(pre);
+  const Readings<kLines> after = all.subspan(pre);
   sample_each(
       static_cast<std::uint32_t>(after.status.size()), kPacingCount,
       [&after](std::uint32_t bytecount) { after.store(bytecount, read_reading<kLines>()); },

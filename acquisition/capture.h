@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <span>
@@ -92,6 +93,46 @@ Reading read_reading() {
   }
   return reading;
 }
+
+/// Where a capture of `kLines` keeps its readings: each register's own
+/// array, those it does not read left empty, and each reading's time.
+template <PortLines kLines>
+struct Readings {
+  std::span<Sample> status;
+  std::span<Sample> data;
+  std::span<Sample> control;
+  std::span<std::uint32_t> times;
+
+  Readings subspan(std::size_t from) const {
+    return {status.subspan(from), data.subspan(std::min(from, data.size())),
+            control.subspan(std::min(from, control.size())), times.subspan(from)};
+  }
+  Readings first(std::size_t count) const {
+    return {status.first(count), data.first(std::min(count, data.size())),
+            control.first(std::min(count, control.size())), times.first(count)};
+  }
+  void store(std::size_t at, const Reading& reading) const {
+    status[at] = reading.status;
+    if constexpr (kLines != PortLines::kStatus) {
+      data[at] = reading.data;
+    }
+    if constexpr (kLines == PortLines::kAll) {
+      control[at] = reading.control;
+    }
+  }
+  // Oldest first, of a ring whose next slot is `slot`.
+  void turn(std::size_t slot) const {
+    const auto by = static_cast<std::ptrdiff_t>(slot);
+    std::rotate(status.begin(), status.begin() + by, status.end());
+    if constexpr (kLines != PortLines::kStatus) {
+      std::rotate(data.begin(), data.begin() + by, data.end());
+    }
+    if constexpr (kLines == PortLines::kAll) {
+      std::rotate(control.begin(), control.begin() + by, control.end());
+    }
+    std::rotate(times.begin(), times.begin() + by, times.end());
+  }
+};
 
 /// The lines a recording's pins are: kStatusPins, kStatusAndDataPins or
 /// kAllPins.

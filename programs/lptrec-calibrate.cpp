@@ -31,11 +31,14 @@ using Nanoseconds = std::chrono::duration<double, std::nano>;
 // itself.
 constexpr lptrec::ProgramInfo kProgram{
     "lptrec-calibrate",
-    "usage: lptrec-calibrate" LPTREC_SIM_SUFFIX " [--seconds N]" LPTREC_SIM_INPUT "\n",
+    "usage: lptrec-calibrate" LPTREC_SIM_SUFFIX
+    " [--seconds N] [--lines status|data|all]" LPTREC_SIM_INPUT "\n",
     "After a wait as long as a trigger wait, watches the recorder's sampling loop\n"
     "on the port with a clock read per sample for N seconds (4 unless given) and\n"
     "prints the sample period, the worst gap and the fastest clock a recording can\n"
-    "follow; then how the port is reached and the pins' levels now.\n",
+    "follow; then how the port is reached and the pins' levels now. --lines data or\n"
+    "all times the loop of lptrec-record --lines data or all instead, which reads\n"
+    "the data or the data and control registers too, and shows all their pins.\n",
     "lptrec-calibrate" LPTREC_SIM_SUFFIX, LPTREC_SIMULATED != 0 ? lptrec::kSimulatedPortNote : ""};
 constexpr int kDefaultSeconds = 4;
 constexpr int kMostSeconds = 3600;
@@ -44,35 +47,57 @@ constexpr int kMostSeconds = 3600;
 // were the wait under SCHED_FIFO.
 constexpr auto kTriggerWait = std::chrono::seconds(3);
 
-// The serial line's pins as the user wires them, high or low, from one
-// status reading.
-std::string pin_levels(lptrec::Sample status) {
+// The pins' levels, high or low, from one reading: the serial line's pins
+// as the user wires them, or every pin of the lines read.
+std::string pin_levels(lptrec::PortLines lines, const lptrec::Reading& reading) {
+  using namespace lptrec;
+  std::vector<const Pin*> shown{&kBusy, &kAck, &kPe};
+  if (lines != PortLines::kStatus) {
+    shown.clear();
+    for (const Pin& pin : pins_of(lines)) {
+      shown.push_back(&pin);
+    }
+  }
   std::string text;
-  for (const lptrec::Pin* pin : {&lptrec::kBusy, &lptrec::kAck, &lptrec::kPe}) {
+  for (const Pin* pin : shown) {
     text += std::string(text.empty() ? "" : ", ") + std::string(pin->name) + " " +
-            std::string(lptrec::level_name(lptrec::pin_high(*pin, status)));
+            std::string(level_name(pin_high(*pin, reading.of(pin->reg))));
   }
   return text;
 }
 
-// The command line: the watch's seconds into `seconds`. Returns the exit
-// status when it is all the program does.
-std::optional<int> read_args(int argc, char** argv, int& seconds) {
+lptrec::Reading read_once(lptrec::PortLines lines) {
+  using lptrec::PortLines;
+  switch (lines) {
+    case PortLines::kStatus:
+      return lptrec::read_reading<PortLines::kStatus>();
+    case PortLines::kData:
+      return lptrec::read_reading<PortLines::kData>();
+    case PortLines::kAll:
+      return lptrec::read_reading<PortLines::kAll>();
+  }
+  return {};
+}
+
+// The command line: the watch's seconds into `seconds`, the lines into
+// `lines`. Returns the exit status when it is all the program does.
+std::optional<int> read_args(int argc, char** argv, int& seconds, lptrec::PortLines& lines) {
   static const std::string wanted =
       "wants a whole number from 1 to " + std::to_string(kMostSeconds);
-  const lptrec::Option table[] = {{.name = "seconds",
-                                   .takes_value = true,
-                                   .take = [&seconds](std::string_view value) -> lptrec::Failure {
-                                     const auto [end, error] = std::from_chars(
-                                         value.data(), value.data() + value.size(), seconds);
-                                     if (value.empty() || error != std::errc{} ||
-                                         end != value.data() + value.size() || seconds < 1 ||
-                                         seconds > kMostSeconds) {
-                                       return "--seconds " + wanted;
-                                     }
-                                     return std::nullopt;
-                                   },
-                                   .missing = wanted}};
+  const lptrec::Option table[] = {
+      {.name = "seconds",
+       .takes_value = true,
+       .take = [&seconds](std::string_view value) -> lptrec::Failure {
+         const auto [end, error] =
+             std::from_chars(value.data(), value.data() + value.size(), seconds);
+         if (value.empty() || error != std::errc{} || end != value.data() + value.size() ||
+             seconds < 1 || seconds > kMostSeconds) {
+           return "--seconds " + wanted;
+         }
+         return std::nullopt;
+       },
+       .missing = wanted},
+      lptrec::lines_option(lines)};
   std::vector<std::string_view> operands;
   if (auto done = lptrec::read_command_line(kProgram, table, argc, argv, operands)) {
     return done;
@@ -111,6 +136,18 @@ void as_capture(Work work) {
 void watch_once(std::span<lptrec::Sample> data, std::vector<Clock::time_point>& at) {
   lptrec::sample(data, lptrec::kPacingCount,
                  [&at](std::uint32_t bytecount) { at[bytecount] = Clock::now(); });
+}
+
+// The same for lptrec-record's loop on more lines, each reading its
+// registers in turn.
+template <lptrec::PortLines kLines>
+void watch_lines(const lptrec::Readings<kLines>& readings, std::vector<Clock::time_point>& at) {
+  lptrec::sample_each(
+      static_cast<std::uint32_t>(readings.status.size()), lptrec::kPacingCount,
+      [&readings](std::uint32_t bytecount) {
+        readings.store(bytecount, lptrec::read_reading<kLines>());
+      },
+      [&at](std::uint32_t bytecount) { at[bytecount] = Clock::now(); });
 }
 
 // What one clock read adds to a watched interval: the median gap between
@@ -156,7 +193,8 @@ std::string frequency_text(double hz) {
 int run(int argc, char** argv) {
   using namespace lptrec;
   int seconds = kDefaultSeconds;
-  if (const auto done = read_args(argc, argv, seconds)) {
+  PortLines lines = PortLines::kStatus;
+  if (const auto done = read_args(argc, argv, seconds, lines)) {
     return *done;
   }
   // The simulated port would take a terminal's keys for its levels; it
@@ -167,12 +205,12 @@ int run(int argc, char** argv) {
            "timing it needs no recording: lptrec-calibrate-sim < /dev/null");
     return kExitFailure;
   }
-  if (const auto failure = open_port()) {
+  if (const auto failure = open_port(lines)) {
     report(kProgram.name, *failure);
     return kExitFailure;
   }
   // One reading before the timed runs: the wiring check, as the pins are now.
-  const std::string pins = pin_levels(port_read_status());
+  const std::string pins = pin_levels(lines, read_once(lines));
   // A port that does not answer now would only be waited on and watched.
   if (const auto failure = port_failure()) {
     report(kProgram.name, *failure);
@@ -182,7 +220,22 @@ int run(int argc, char** argv) {
   // port's outputs are left as they are. Everything the runs touch is
   // allocated and touched before them.
   std::vector<Sample> data(kSampleCount);
+  std::vector<Sample> data_register(lines == PortLines::kStatus ? 0 : kSampleCount);
+  std::vector<Sample> control_register(lines == PortLines::kAll ? kSampleCount : 0);
   std::vector<Clock::time_point> at(kSampleCount);
+  const auto watch = [&] {
+    switch (lines) {
+      case PortLines::kStatus:
+        watch_once(data, at);
+        break;
+      case PortLines::kData:
+        watch_lines<PortLines::kData>({data, data_register, {}, {}}, at);
+        break;
+      case PortLines::kAll:
+        watch_lines<PortLines::kAll>({data, data_register, control_register, {}}, at);
+        break;
+    }
+  };
   IntervalCounts intervals;
   port_capture_begin();
   spin(kTriggerWait);
@@ -190,13 +243,14 @@ int run(int argc, char** argv) {
   as_capture([&] { clock_ns = clock_read_ns(at); });
   Clock::duration watched{};
   while (watched < std::chrono::seconds(seconds)) {
-    as_capture([&] { watch_once(data, at); });
+    as_capture(watch);
     watched += at.back() - at.front();
     for (std::size_t i = 1; i < at.size(); ++i) {
       intervals.add(std::chrono::nanoseconds(at[i] - at[i - 1]).count());
     }
   }
   port_capture_end();
+  port_restore();
   // Figures of reads that failed would describe no recording.
   if (const auto failure = port_failure()) {
     report(kProgram.name, *failure);
@@ -218,8 +272,7 @@ int run(int argc, char** argv) {
       "the median)\n"
       "fastest clock it can follow: %s; a pause longer than a clock phase loses edges\n"
       "port: %s\n"
-      "pins now: %s\n"
-      "for a waveform: lptrec-vcd --period %lld --pvs log.pvs aaaaaaaa.zkv > log.vcd\n",
+      "pins now: %s\n",
       static_cast<long long>(period), static_cast<unsigned long long>(intervals.count()),
       static_cast<long long>(clock_ns),
       static_cast<long long>(sample_ns(intervals.percentile(0.01))),
@@ -230,7 +283,15 @@ int run(int argc, char** argv) {
       static_cast<unsigned long long>(intervals.longer_than(clock_ns + 2 * period)),
       static_cast<unsigned long long>(intervals.count()),
       frequency_text(1e9 / (4 * static_cast<double>(period))).c_str(), port_description().c_str(),
-      pins.c_str(), static_cast<long long>(period));
+      pins.c_str());
+  // The recorder reads the status inputs alone, so only their period is its.
+  if (lines == PortLines::kStatus) {
+    std::printf("for a waveform: lptrec-vcd --period %lld --pvs log.pvs aaaaaaaa.zkv > log.vcd\n",
+                static_cast<long long>(period));
+  } else {
+    std::printf("for a recording of these lines: lptrec-record --lines %s rec.sr\n",
+                lines == PortLines::kAll ? "all" : "data");
+  }
   if (const auto failure = text_finish()) {
     report(kProgram.name, *failure);
     return kExitFailure;

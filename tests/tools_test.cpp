@@ -492,6 +492,7 @@ TEST(CalibrateTool, RefusesWhatItDoesNotKnowBeforeReachingThePort) {
       {{"--seconds", "2s"}, "--seconds wants a whole number from 1 to 3600"},
       {{"--seconds", "-1"}, "--seconds wants a whole number from 1 to 3600"},
       {{"--seconds", "1", "--seconds"}, "--seconds wants a whole number from 1 to 3600"},
+      {{"--lines", "control"}, "--lines wants status, data or all, not \"control\""},
   };
   for (const auto& c : cases) {
     test::ScratchDir dir;
@@ -501,7 +502,8 @@ TEST(CalibrateTool, RefusesWhatItDoesNotKnowBeforeReachingThePort) {
     EXPECT_EQ(r.status, 2) << c.why;
     EXPECT_EQ(r.out, "") << c.why;
     EXPECT_EQ(r.err, std::string("lptrec-calibrate: ") + c.why +
-                         "\nusage: lptrec-calibrate-sim [--seconds N] < READINGS\n");
+                         "\nusage: lptrec-calibrate-sim [--seconds N] [--lines status|data|all] "
+                         "< READINGS\n");
   }
 }
 
@@ -587,7 +589,7 @@ std::vector<Companion> companions() {
        "typical period 8 samples (1600 ns, 625 kHz)"},
       {"lptrec-calibrate",
        LPTREC_CALIBRATE_SIM,
-       "usage: lptrec-calibrate-sim [--seconds N] < READINGS\n",
+       "usage: lptrec-calibrate-sim [--seconds N] [--lines status|data|all] < READINGS\n",
        {"--seconds=1", "--"},
        "",
        " in 1 s (",
@@ -611,11 +613,13 @@ INSTANTIATE_TEST_SUITE_P(, Companions, testing::ValuesIn(companions()), [](const
   return n;
 });
 
-// The first status reading, as the simulated port's first input byte: each
-// bit set and clear in some case, BUSY inverted by the port.
+// The first reading, as the simulated port's first input bytes: each bit set
+// and clear in some case, BUSY, STROBE, AUTOFD and SELECTIN inverted by the
+// port; with more lines, every pin of them.
 struct PinCase {
-  char status;
+  std::string reading;
   const char* pins;
+  const char* lines = "status";
 };
 
 void PrintTo(const PinCase& c, std::ostream* os) { *os << c.pins; }
@@ -624,18 +628,36 @@ class CalibratePins : public testing::TestWithParam<PinCase> {};
 
 TEST_P(CalibratePins, NamesEachPinsLevel) {
   test::ScratchDir dir;
-  const auto r = test::run_process({LPTREC_CALIBRATE_SIM, "--seconds", "1"},
-                                   std::string(1, GetParam().status), dir.path());
+  const auto r = test::run_process(
+      {LPTREC_CALIBRATE_SIM, "--seconds", "1", std::string("--lines=") + GetParam().lines},
+      GetParam().reading, dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(std::string("\npins now: ") + GetParam().pins + "\n"), std::string::npos)
       << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(, CalibratePins,
-                         testing::Values(PinCase{'\x00', "BUSY high, ACK low, PE low"},
-                                         PinCase{'\xe0', "BUSY low, ACK high, PE high"},
-                                         PinCase{'\x40', "BUSY high, ACK high, PE low"},
-                                         PinCase{'\xbf', "BUSY low, ACK low, PE high"}));
+                         testing::Values(PinCase{{'\x00'}, "BUSY high, ACK low, PE low"},
+                                         PinCase{"\xe0", "BUSY low, ACK high, PE high"},
+                                         PinCase{"\x40", "BUSY high, ACK high, PE low"},
+                                         PinCase{"\xbf", "BUSY low, ACK low, PE high"},
+                                         PinCase{{'\x00', '\xa5', '\x05'},
+                                                 "BUSY high, ACK low, PE low, SELECT low, ERROR "
+                                                 "low, D0 high, D1 low, D2 high, D3 low, D4 low, "
+                                                 "D5 high, D6 low, D7 high, STROBE low, AUTOFD "
+                                                 "high, INIT high, SELECTIN high",
+                                                 "all"},
+                                         PinCase{"\xff\x5a\x0a",
+                                                 "BUSY low, ACK high, PE high, SELECT high, ERROR "
+                                                 "high, D0 low, D1 high, D2 low, D3 high, D4 high, "
+                                                 "D5 low, D6 high, D7 low, STROBE high, AUTOFD "
+                                                 "low, INIT low, SELECTIN low",
+                                                 "all"},
+                                         PinCase{{'\x00', '\x81'},
+                                                 "BUSY high, ACK low, PE low, SELECT low, ERROR "
+                                                 "low, D0 high, D1 low, D2 low, D3 low, D4 low, "
+                                                 "D5 low, D6 low, D7 high",
+                                                 "data"}));
 
 // What a program quotes of a file's text or a file's name reaches the
 // terminal escaped: a hostile log, or a name made of controls, must not move
