@@ -181,8 +181,9 @@ inline std::uint32_t clock_ns() {
 /// after the reading that fired it, each sample's time in
 /// `recording.times_ns`. Where the trigger fired before `pre` readings, the
 /// recording keeps those there were and is that much shorter.
-/// `recording.trigger` is the reading that fired it (0 when it fires at
-/// once, with no reading), `recording.trigger_at` where the samples after it
+/// `recording.trigger` (with `trigger_data` and `trigger_control`) is the
+/// reading that fired it (0 when it fires at once, with no reading),
+/// `before_trigger` (and its two) the one before it, `recording.trigger_at` where the samples after it
 /// begin, `recording.period_ns` the mean period from the first sample's time
 /// to the last's. Fails, as capture_samples() does, when no trigger can come.
 Failure capture_timed(Recording& recording, const Trigger& trigger, std::size_t pre);
