@@ -183,9 +183,10 @@ inline std::uint32_t clock_ns() {
 /// recording keeps those there were and is that much shorter.
 /// `recording.trigger` (with `trigger_data` and `trigger_control`) is the
 /// reading that fired it (0 when it fires at once, with no reading),
-/// `before_trigger` (and its two) the one before it, `recording.trigger_at` where the samples after it
-/// begin, `recording.period_ns` the mean period from the first sample's time
-/// to the last's. Fails, as capture_samples() does, when no trigger can come.
+/// `before_trigger` (and its two) the one before it, `recording.trigger_at`
+/// where the samples after it begin, `recording.period_ns` the mean period
+/// from the first sample's time to the last's. Fails, as capture_samples()
+/// does, when no trigger can come.
 Failure capture_timed(Recording& recording, const Trigger& trigger, std::size_t pre);
 
 /// capture_samples() into `recording.samples`, as many as it holds, and the
