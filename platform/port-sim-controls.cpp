@@ -4,10 +4,11 @@
 
 namespace lptrec {
 
-void sim_port_feed(std::span<const std::uint8_t> levels) {
+void sim_port_feed(std::span<const std::uint8_t> levels, PortLines lines) {
   auto& input = sim::state.input;
   input = sim::Input{};
   input.from_stdin = false;
+  input.reading_size = sim::bytes_per_reading(lines);
   input.begin = input.next = levels.data();
   input.end = levels.data() + levels.size();
   sim::state.control_writes.clear();

@@ -3,6 +3,7 @@
 // The simulated port's state, shared by the backend and the test-only
 // controls (port-sim.h), which replace standard input with memory.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -16,7 +17,11 @@ struct Input {
   const std::uint8_t* next = nullptr;
   const std::uint8_t* end = nullptr;
   std::size_t reads_before_window = 0;
-  std::uint8_t held = 0x00;
+  // Bytes a reading has, one for each register read (status, data,
+  // control); a byte's register is its place in the stream modulo this.
+  std::size_t reading_size = 1;
+  // Each register's last level, once its bytes have been replayed.
+  std::array<std::uint8_t, 3> held{};
   bool from_stdin = true;
 };
 
@@ -30,5 +35,18 @@ struct State {
 };
 
 extern State state;
+
+/// The bytes a reading of `lines` has: one for each register they are read in.
+constexpr std::size_t bytes_per_reading(PortLines lines) {
+  switch (lines) {
+    case PortLines::kStatus:
+      return 1;
+    case PortLines::kData:
+      return 2;
+    case PortLines::kAll:
+      return 3;
+  }
+  return 1;
+}
 
 }  // namespace lptrec::sim

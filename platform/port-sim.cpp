@@ -1,10 +1,13 @@
-// Simulated port: the status register replays standard input, one byte per
-// read; once the input ends the lines hold the last level.
+// Simulated port: the registers replay standard input, one byte per read,
+// in the order the capture reads them (status, then data, then control, as
+// the lines opened ask); once the input ends each register holds its last
+// level.
 
 #include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <string_view>
@@ -74,17 +77,29 @@ std::size_t fill_chunk() {
   return filled;
 }
 
-std::uint8_t read_next_window() {
-  if (input.begin != input.end) {
-    input.held = input.end[-1];
+// The window's last reading may straddle into the next one: each of its last
+// bytes is held by the register its place in the stream gives it.
+void hold_window_end() {
+  const auto size = static_cast<std::size_t>(input.end - input.begin);
+  for (std::size_t i = size - std::min(size, input.reading_size); i < size; ++i) {
+    input.held[(input.reads_before_window + i) % input.reading_size] = input.begin[i];
   }
-  input.reads_before_window += static_cast<std::size_t>(input.end - input.begin);
+  input.reads_before_window += size;
+}
+
+// The registers in the order a reading holds them.
+enum ReadRegister : std::size_t { kStatusRead, kDataRead, kControlRead };
+
+// Where the window is used up: the next one's first byte, or `reg`'s level
+// held for good.
+std::uint8_t read_next_window(ReadRegister reg) {
+  hold_window_end();
   const std::size_t size = input.from_stdin ? fill_chunk() : 0;
   input.begin = input.next = chunk;
   input.end = chunk + size;
   if (size == 0) {
     ++input.reads_before_window;
-    return input.held;
+    return input.held[reg];
   }
   return *input.next++;
 }
@@ -111,7 +126,8 @@ std::string invoked_as() {
 
 // Root's rights are given up as the real port gives them up, so that the
 // simulated run writes its log as the user the real one would.
-Failure port_open(PortLines /*lines*/) {
+Failure port_open(PortLines lines) {
+  input.reading_size = sim::bytes_per_reading(lines);
   // A terminal would be waited on in silence, its keys taken for levels.
   if (input.from_stdin && isatty(STDIN_FILENO) != 0) {
     return "standard input is a terminal; give a recording: " + invoked_as() + " < FILE";
@@ -130,13 +146,23 @@ std::uint8_t port_read_status() {
   if (input.next != input.end) {
     return *input.next++;
   }
-  return read_next_window();
+  return read_next_window(kStatusRead);
 }
 
 // The readings of several registers come in turn, as the capture reads them.
-std::uint8_t port_read_data() { return port_read_status(); }
+std::uint8_t port_read_data() {
+  if (input.next != input.end) {
+    return *input.next++;
+  }
+  return read_next_window(kDataRead);
+}
 
-std::uint8_t port_read_control() { return port_read_status(); }
+std::uint8_t port_read_control() {
+  if (input.next != input.end) {
+    return *input.next++;
+  }
+  return read_next_window(kControlRead);
+}
 
 void port_restore() {}
 

@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "platform/port.h"
+
 namespace lptrec {
 
 /// A control write the simulated port saw, and how many status reads came
@@ -17,10 +19,13 @@ struct SimControlWrite {
   std::size_t reads_before;
 };
 
-/// Makes later status reads return `levels` in order and then hold the last
-/// one (0x00 when empty), instead of reading standard input. `levels` must
-/// outlive the reads. Clears the record of control writes.
-void sim_port_feed(std::span<const std::uint8_t> levels);
+/// Makes later register reads return `levels` in order, instead of reading
+/// standard input, and then each register hold its last level (0x00 where it
+/// had none). A reading of `lines` is one byte each of the status register,
+/// then the data and the control register where `lines` holds them, as
+/// port_open(lines) would have it. `levels` must outlive the reads. Clears
+/// the record of control writes.
+void sim_port_feed(std::span<const std::uint8_t> levels, PortLines lines = PortLines::kStatus);
 
 /// Every control write since start-up or the last sim_port_feed().
 const std::vector<SimControlWrite>& sim_port_control_writes();
