@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <string_view>
 
@@ -14,46 +16,85 @@ namespace {
 constexpr std::string_view kTrailerStart = "\nlptrec-raw ";
 // Longer than any trailer we write: a longer one is none.
 constexpr std::size_t kMostTrailer = 80;
+// The most bytes a reading has: status, data and control.
+constexpr std::size_t kMostReadingBytes = 3;
+
+// The bytes of each reading of `pins`: one for each register they are read in.
+std::size_t reading_bytes(std::span<const Pin> pins) {
+  return 1U + (reads_register(pins, Register::kData) ? 1U : 0U) +
+         (reads_register(pins, Register::kControl) ? 1U : 0U);
+}
+
+// The trailer's word for the lines beyond the status inputs, "" for none.
+std::string_view lines_word(std::span<const Pin> pins) {
+  switch (reading_bytes(pins)) {
+    case 2:
+      return "data";
+    case 3:
+      return "all";
+    default:
+      return "";
+  }
+}
 
 bool recorder_made(const Recording& recording, const Trigger& trigger) {
   return recording.trigger_at == 0 && trigger.when == kRecorderTrigger.when &&
          trigger.pin == kRecorderTrigger.pin;
 }
 
+// A file of more lines than the recorder's always says which, so that it is
+// never replayed as the recorder's readings.
 std::string trailer(const Recording& recording, const Trigger& trigger) {
-  if (recorder_made(recording, trigger)) {
+  const std::string_view lines = lines_word(recording.pins);
+  if (lines.empty() && recorder_made(recording, trigger)) {
     return {};
   }
-  return std::string(kTrailerStart) + "trigger=" + trigger_text(trigger) +
-         " pre=" + std::to_string(recording.trigger_at) + "\n";
+  return std::string(kTrailerStart) + (lines.empty() ? "" : "lines=" + std::string(lines) + " ") +
+         "trigger=" + trigger_text(trigger) + " pre=" + std::to_string(recording.trigger_at) + "\n";
 }
 
-// The file's trailer, if it ends in one, into `trigger` and `pre`; returns
-// its size, 0 for none.
-std::size_t read_trailer(std::string_view bytes, Trigger& trigger, std::size_t& pre) {
+// What a file's trailer says.
+struct Trailer {
+  std::size_t size = 0;  // 0: there is none
+  bool malformed = false;
+  std::span<const Pin> pins = kStatusPins;
+  Trigger trigger = kRecorderTrigger;
+  std::size_t pre = 0;
+};
+
+// Takes the first word of `words` off; empty when there is none.
+std::string_view next_word(std::string_view& words) {
+  const auto space = words.find(' ');
+  const std::string_view word = words.substr(0, space);
+  words.remove_prefix(space == std::string_view::npos ? words.size() : space + 1);
+  return word;
+}
+
+Trailer read_trailer(std::string_view bytes) {
+  Trailer found;
   if (bytes.empty() || bytes.back() != '\n') {
-    return 0;
+    return found;
   }
   const std::string_view tail = bytes.substr(bytes.size() - std::min(bytes.size(), kMostTrailer));
   const auto at = tail.rfind(kTrailerStart);
   if (at == std::string_view::npos) {
-    return 0;
+    return found;
   }
+  found.size = tail.size() - at;
   std::string_view words = tail.substr(at + kTrailerStart.size());
   words.remove_suffix(1);
-  const auto space = words.find(' ');
-  const std::string_view spec = words.substr(0, space);
-  const std::string_view count = space == std::string_view::npos ? "" : words.substr(space + 1);
-  if (!spec.starts_with("trigger=") || !count.starts_with("pre=") ||
-      parse_trigger(spec.substr(8), kStatusPins, trigger)) {
-    return 0;
+  std::string_view word = next_word(words);
+  if (word == "lines=data" || word == "lines=all") {
+    found.pins = word == "lines=all" ? std::span<const Pin>(kAllPins) : kStatusAndDataPins;
+    word = next_word(words);
   }
-  const std::string_view digits = count.substr(4);
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pre);
-  if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size()) {
-    return 0;
-  }
-  return tail.size() - at;
+  const std::string_view count = next_word(words);
+  const std::string_view digits = count.substr(std::min<std::size_t>(4, count.size()));
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), found.pre);
+  found.malformed = !word.starts_with("trigger=") || !count.starts_with("pre=") || !words.empty() ||
+                    parse_trigger(word.substr(8), found.pins, found.trigger) || digits.empty() ||
+                    ec != std::errc{} || end != digits.data() + digits.size();
+  return found;
 }
 
 // An edge is seen between two readings: with none kept before the one that
@@ -62,71 +103,143 @@ bool leads_with_before(const Recording& recording, const Trigger& trigger) {
   return on_edge(trigger) && recording.trigger_at == 0;
 }
 
+// Readings interleaved a block at a time, so that a long recording is never
+// copied whole.
+constexpr std::size_t kBlockReadings = std::size_t{1} << 14;
+
+// Hands the raw file's bytes of `recording` to `put` in order, in pieces.
+template <typename Put>
+void put_raw(const Recording& recording, const Trigger& trigger, Put put) {
+  const std::size_t width = reading_bytes(recording.pins);
+  const auto one = [&put, width](std::array<Sample, kMostReadingBytes> reading) {
+    put(std::string_view(reinterpret_cast<const char*>(reading.data()), width));
+  };
+  const auto samples = [&recording, &put, width](std::size_t from, std::size_t to) {
+    if (width == 1) {
+      put(std::string_view(reinterpret_cast<const char*>(recording.samples.data()) + from,
+                           to - from));
+      return;
+    }
+    std::array<Sample, kBlockReadings * kMostReadingBytes> block;
+    while (from < to) {
+      const std::size_t count = std::min(to - from, kBlockReadings);
+      for (std::size_t i = 0; i < count; ++i) {
+        block[i * width] = recording.samples[from + i];
+        block[i * width + 1] = recording.data[from + i];
+        if (width == 3) {
+          block[i * width + 2] = recording.control[from + i];
+        }
+      }
+      put(std::string_view(reinterpret_cast<const char*>(block.data()), count * width));
+      from += count;
+    }
+  };
+  if (leads_with_before(recording, trigger)) {
+    one({recording.before_trigger, recording.before_data, recording.before_control});
+  }
+  samples(0, recording.trigger_at);
+  if (trigger.when != Trigger::When::kAtOnce) {
+    one({recording.trigger, recording.trigger_data, recording.trigger_control});
+  }
+  samples(recording.trigger_at, recording.samples.size());
+  put(trailer(recording, trigger));
+}
+
 }  // namespace
 
 std::string raw_bytes(const Recording& recording, const Trigger& trigger) {
-  const auto& s = recording.samples;
-  const auto pre = static_cast<std::ptrdiff_t>(recording.trigger_at);
-  std::string bytes = leads_with_before(recording, trigger)
-                          ? std::string(1, static_cast<char>(recording.before_trigger))
-                          : std::string();
-  bytes.append(s.begin(), s.begin() + pre);
-  if (trigger.when != Trigger::When::kAtOnce) {
-    bytes += static_cast<char>(recording.trigger);
-  }
-  bytes.append(s.begin() + pre, s.end());
-  return bytes + trailer(recording, trigger);
+  std::string bytes;
+  put_raw(recording, trigger, [&bytes](std::string_view piece) { bytes += piece; });
+  return bytes;
 }
 
 Failure write_raw(const std::string& path, const Recording& recording, const Trigger& trigger) {
-  // In pieces: a long recording is not copied again.
-  const auto* samples = reinterpret_cast<const char*>(recording.samples.data());
   OutputFile out(path);
-  if (leads_with_before(recording, trigger)) {
-    out.write(std::string_view(reinterpret_cast<const char*>(&recording.before_trigger), 1));
-  }
-  out.write({samples, recording.trigger_at});
-  if (trigger.when != Trigger::When::kAtOnce) {
-    out.write(std::string_view(reinterpret_cast<const char*>(&recording.trigger), 1));
-  }
-  out.write({samples + recording.trigger_at, recording.samples.size() - recording.trigger_at});
-  out.write(trailer(recording, trigger));
+  put_raw(recording, trigger, [&out](std::string_view piece) { out.write(piece); });
   return out.close();
 }
 
 Failure read_raw(const std::string& path, Recording& recording) {
   std::string bytes;
   struct stat identity {};
-  if (auto failure = read_up_to(path, 1 + kMaxRawSamples + kMostTrailer + 1, bytes, identity)) {
+  if (auto failure = read_up_to(path, kMostReadingBytes * (2 + kMaxRawSamples) + kMostTrailer + 1,
+                                bytes, identity)) {
     return failure;
   }
-  Trigger trigger = kRecorderTrigger;
-  std::size_t pre = 0;
+  const Trailer trailer = read_trailer(bytes);
+  if (trailer.malformed) {
+    return "cannot read " + printable(path) +
+           ": its last line is not a raw file's (lptrec-raw [lines=data|lines=all] "
+           "trigger=SPEC pre=N)";
+  }
   std::string_view readings = bytes;
-  readings.remove_suffix(read_trailer(bytes, trigger, pre));
-  Sample before = 0;
-  if (on_edge(trigger) && pre == 0 && !readings.empty()) {
-    before = static_cast<Sample>(readings.front());
-    readings.remove_prefix(1);
+  readings.remove_suffix(trailer.size);
+  const std::size_t width = reading_bytes(trailer.pins);
+  if (readings.size() % width != 0) {
+    return "cannot read " + printable(path) + ": " + std::to_string(readings.size()) +
+           " bytes are no whole number of readings of " + std::to_string(width) + " bytes (" +
+           (width == 2 ? "status, data" : "status, data, control") +
+           ", as lines=" + std::string(lines_word(trailer.pins)) + " has them)";
+  }
+  const Trigger& trigger = trailer.trigger;
+  const std::size_t pre = trailer.pre;
+  const auto reading_at = [readings, width](std::size_t reading, std::size_t reg) {
+    return static_cast<Sample>(readings[reading * width + reg]);
+  };
+  std::size_t first = 0;
+  std::size_t count = readings.size() / width;
+  if (on_edge(trigger) && pre == 0 && count > 0) {
+    first = 1;
   }
   const std::size_t trigger_readings = trigger.when == Trigger::When::kAtOnce ? 0 : 1;
-  const bool too_short = readings.size() < pre + trigger_readings + 1;
-  if (too_short || readings.size() > kMaxRawSamples + trigger_readings ||
-      (trigger_readings == 1 &&
-       !fires(trigger, static_cast<Sample>(readings[pre]), static_cast<Sample>(readings[pre])) &&
-       !on_edge(trigger))) {
+  const std::size_t fired = first + pre;  // the trigger reading, where there is one
+  const bool too_short = count < fired + trigger_readings + 1;
+  if (too_short || count - first > kMaxRawSamples + trigger_readings ||
+      (trigger_readings == 1 && !on_edge(trigger) &&
+       !fires(trigger, 0, reading_at(fired, static_cast<std::size_t>(trigger.pin->reg))))) {
     return "cannot read " + printable(path) +
            ": not a raw recording (a first byte with bit 7 set, then 1 to " +
            std::to_string(kMaxRawSamples) + " samples, as lptrec-record --raw writes them)";
   }
   recording = Recording{};
+  recording.pins = trailer.pins;
   recording.trigger_at = pre;
-  recording.trigger = trigger_readings == 1 ? static_cast<Sample>(readings[pre]) : Sample{0};
-  recording.before_trigger = before;
-  recording.samples.assign(readings.begin(), readings.begin() + static_cast<std::ptrdiff_t>(pre));
-  recording.samples.insert(recording.samples.end(),
-                           readings.begin() + static_cast<std::ptrdiff_t>(pre + trigger_readings),
-                           readings.end());
+  const auto whole = [&](std::size_t reading, Sample& status, Sample& data, Sample& control) {
+    status = reading_at(reading, 0);
+    data = width > 1 ? reading_at(reading, 1) : Sample{0};
+    control = width > 2 ? reading_at(reading, 2) : Sample{0};
+  };
+  if (first == 1) {
+    whole(0, recording.before_trigger, recording.before_data, recording.before_control);
+  }
+  if (trigger_readings == 1) {
+    whole(fired, recording.trigger, recording.trigger_data, recording.trigger_control);
+  }
+  const std::size_t samples = count - first - trigger_readings;
+  const auto reading_of_sample = [&](std::size_t i) {
+    return first + i + (i >= pre ? trigger_readings : 0);
+  };
+  if (width == 1) {
+    const auto from = readings.begin() + static_cast<std::ptrdiff_t>(first);
+    recording.samples.assign(from, from + static_cast<std::ptrdiff_t>(pre));
+    recording.samples.insert(recording.samples.end(),
+                             from + static_cast<std::ptrdiff_t>(pre + trigger_readings),
+                             readings.end());
+    return std::nullopt;
+  }
+  recording.samples.resize(samples);
+  recording.data.resize(samples);
+  if (width == 3) {
+    recording.control.resize(samples);
+  }
+  for (std::size_t i = 0; i < samples; ++i) {
+    const std::size_t reading = reading_of_sample(i);
+    recording.samples[i] = reading_at(reading, 0);
+    recording.data[i] = reading_at(reading, 1);
+    if (width == 3) {
+      recording.control[i] = reading_at(reading, 2);
+    }
+  }
   return std::nullopt;
 }
 

@@ -1,16 +1,20 @@
 #pragma once
 
-// lptrec-record's raw file: the readings as the port gave them, one byte
-// each, from the first one kept: those kept from before the trigger, the
-// reading that fired it, then the samples. It is just what the simulated
-// port replays as its readings, so lptrec-record-sim given the file with
-// the same options makes the same recording again, and `lptrec-sim < FILE`
-// the recorder's, of a file made with the recorder's trigger.
+// lptrec-record's raw file: the readings as the port gave them, from the
+// first one kept: those kept from before the trigger, the reading that fired
+// it, then the samples. A reading is one byte of the status register, or of
+// more lines the status, the data and (for all lines) the control register
+// in turn. It is just what the simulated port replays as its readings, so
+// lptrec-record-sim given the file with the same options makes the same
+// recording again, and `lptrec-sim < FILE` the recorder's, of a file made
+// with the recorder's trigger.
 //
 // A recording made otherwise than the recorder makes one (other readings
-// kept, another trigger) ends in a line that says how:
-// "\nlptrec-raw trigger=SPEC pre=N\n". A replay stops before it, as it
-// takes no more readings than the recording has.
+// kept, another trigger, more lines) ends in a line that says how:
+// "\nlptrec-raw trigger=SPEC pre=N\n", or with the lines first,
+// "\nlptrec-raw lines=all trigger=SPEC pre=N\n" (lines=data for the
+// status inputs and the data lines). A replay stops before it, as it takes
+// no more readings than the recording has.
 
 #include <cstddef>
 #include <string>
@@ -32,11 +36,14 @@ std::string raw_bytes(const Recording& recording, const Trigger& trigger = kReco
 Failure write_raw(const std::string& path, const Recording& recording,
                   const Trigger& trigger = kRecorderTrigger);
 
-/// Reads the raw file at `path` into `recording` (its status inputs, the
-/// trigger reading and where it fell; no times). Fails with "cannot read
-/// PATH: REASON", or says it is not a raw file: no sample, more than
-/// kMaxRawSamples, or, made with the recorder's trigger, a trigger reading
-/// that could not have ended its wait (the clock bit 0).
+/// Reads the raw file at `path` into `recording`: its lines (`pins`), each
+/// sample's reading of their registers, the trigger reading and the one
+/// before it where the file has them, and where the trigger fell; no times.
+/// Fails with "cannot read PATH: REASON", or says it is not a raw file: a
+/// last line that begins as a trailer but is none, bytes that are no whole
+/// number of readings, no sample, more than kMaxRawSamples, or a trigger
+/// reading that could not have fired a trigger on a level (made with the
+/// recorder's, the clock bit 0).
 Failure read_raw(const std::string& path, Recording& recording);
 
 }  // namespace lptrec
