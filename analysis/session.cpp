@@ -41,7 +41,7 @@ std::string metadata(std::span<const Pin> pins, std::uint64_t samplerate_hz) {
   if (samplerate_hz != 0) {
     text += "samplerate=" + std::to_string(samplerate_hz) + " Hz\n";
   }
-  text += "unitsize=1\n";
+  text += "unitsize=" + std::to_string(session_unit_size(pins)) + "\n";
   int number = 1;
   for (const Pin& pin : pins) {
     text += "probe" + std::to_string(number++) + "=" + std::string(pin.name) + "\n";
@@ -50,15 +50,34 @@ std::string metadata(std::span<const Pin> pins, std::uint64_t samplerate_hz) {
 }
 
 // The session's samples in order: each recording sample's levels, then those
-// levels again for the samples held across the gap after it.
+// levels again for the samples held across the gap after it. A sample is
+// session_unit_size() bytes, channel i at bit i % 8 of byte i / 8.
 class SampleStream {
  public:
   SampleStream(const Recording& recording, const Timing& timing)
-      : recording_(&recording), timing_(&timing), no_gap_(longest_no_gap_ns(timing)) {
-    for (std::size_t reading = 0; reading < levels_.size(); ++reading) {
-      levels_[reading] = session_levels(recording.pins, static_cast<Sample>(reading));
+      : recording_(&recording),
+        timing_(&timing),
+        no_gap_(longest_no_gap_ns(timing)),
+        unit_(session_unit_size(recording.pins)) {
+    if (unit_ == 1) {
+      for (std::size_t reading = 0; reading < levels_.size(); ++reading) {
+        levels_[reading] = session_levels(recording.pins, static_cast<Sample>(reading));
+      }
+    } else {
+      // Each register's lines at their channels' bits.
+      for (std::size_t channel = 0; channel < recording.pins.size(); ++channel) {
+        const Pin& pin = recording.pins[channel];
+        auto& table = wide_[static_cast<std::size_t>(pin.reg)];
+        for (std::size_t reading = 0; reading < table.size(); ++reading) {
+          if (pin_high(pin, static_cast<Sample>(reading))) {
+            table[reading] |= std::uint32_t{1} << channel;
+          }
+        }
+      }
     }
   }
+
+  std::size_t unit() const { return unit_; }
 
   // Where the stream stands: the next recording sample, and how many samples
   // of the one before it are still to be held.
@@ -70,26 +89,67 @@ class SampleStream {
   // Puts the next `count` session samples into `out` (only skips them when
   // null) from `place`, which moves on; returns how many there were.
   std::size_t take(Place& place, std::uint8_t* out, std::size_t count) const {
+    if (out == nullptr) {
+      return walk(
+          place, count, [](std::size_t, std::size_t) {},
+          [](std::size_t, std::size_t, std::size_t) {});
+    }
+    if (unit_ == 1) {
+      const Sample* samples = recording_->samples.data();
+      const std::uint8_t* levels = levels_.data();
+      return walk(
+          place, count,
+          [levels, out, samples](std::size_t done, std::size_t sample) {
+            out[done] = levels[samples[sample]];
+          },
+          [levels, out, samples](std::size_t done, std::size_t sample, std::size_t run) {
+            std::memset(out + done, levels[samples[sample]], run);
+          });
+    }
+    // Locals, not members: the stores through `out` could alias them.
+    const Recording& r = *recording_;
+    const Sample* status = r.samples.data();
+    const Sample* data = r.data.empty() ? nullptr : r.data.data();
+    const Sample* control = r.control.empty() ? nullptr : r.control.data();
+    const std::uint32_t* status_bits = wide_[0].data();
+    const std::uint32_t* data_bits = wide_[1].data();
+    const std::uint32_t* control_bits = wide_[2].data();
+    const std::size_t unit = unit_;
+    const auto put = [=](std::size_t done, std::size_t sample, std::size_t run) {
+      const std::uint32_t levels = status_bits[status[sample]] |
+                                   (data != nullptr ? data_bits[data[sample]] : 0) |
+                                   (control != nullptr ? control_bits[control[sample]] : 0);
+      for (std::uint8_t* at = out + done * unit; at != out + (done + run) * unit; at += unit) {
+        for (std::size_t byte = 0; byte < unit; ++byte) {
+          at[byte] = static_cast<std::uint8_t>(levels >> (8 * byte));
+        }
+      }
+    };
+    return walk(
+        place, count, [&put](std::size_t done, std::size_t sample) { put(done, sample, 1); }, put);
+  }
+
+ private:
+  // The walk of take(): `one(done, sample)` puts `sample` at session sample
+  // `done`, `run(done, sample, count)` puts it `count` times from there.
+  template <typename One, typename Run>
+  std::size_t walk(Place& place, std::size_t count, One one, Run run) const {
     const auto& samples = recording_->samples;
     const auto& times = recording_->times_ns;
     std::size_t done = 0;
     while (done < count) {
       if (place.held > 0) {
-        const auto run =
+        const auto length =
             static_cast<std::size_t>(std::min<std::uint64_t>(place.held, count - done));
-        if (out != nullptr) {
-          std::memset(out + done, levels_[samples[place.next - 1]], run);
-        }
-        done += run;
-        place.held -= run;
+        run(done, place.next - 1, length);
+        done += length;
+        place.held -= length;
         continue;
       }
       if (place.next == samples.size()) {
         break;
       }
-      if (out != nullptr) {
-        out[done] = levels_[samples[place.next]];
-      }
+      one(done, place.next);
       ++done;
       ++place.next;
       if (place.next < times.size()) {
@@ -100,22 +160,28 @@ class SampleStream {
     return done;
   }
 
- private:
   const Recording* recording_;
   const Timing* timing_;
   std::uint64_t no_gap_;
+  std::size_t unit_;
   std::array<std::uint8_t, 256> levels_{};
+  // For more lines than fit a byte: a table for each register.
+  std::array<std::array<std::uint32_t, 256>, 3> wide_{};
 };
 
-// One member of samples, made as libzip reads it.
+// One member of samples, made as libzip reads it. A read shorter than a
+// sample gets the sample's first bytes, the rest kept for the next.
 struct Chunk {
   const SampleStream* stream;
   SampleStream::Place start;
-  std::size_t size;
+  std::size_t size;  // in session samples
   std::time_t mtime;
   SampleStream::Place place;
   std::size_t left = 0;
   zip_error_t error;
+  std::array<std::uint8_t, 4> partial{};
+  std::size_t partial_at = 0;
+  std::size_t partial_end = 0;
 };
 
 zip_int64_t read_chunk(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
@@ -124,13 +190,28 @@ zip_int64_t read_chunk(void* state, void* data, zip_uint64_t length, zip_source_
     case ZIP_SOURCE_OPEN:
       chunk.place = chunk.start;
       chunk.left = chunk.size;
+      chunk.partial_at = chunk.partial_end = 0;
       return 0;
     case ZIP_SOURCE_READ: {
-      const auto count = static_cast<std::size_t>(std::min<zip_uint64_t>(length, chunk.left));
-      const std::size_t got =
-          chunk.stream->take(chunk.place, static_cast<std::uint8_t*>(data), count);
+      auto* out = static_cast<std::uint8_t*>(data);
+      const std::size_t unit = chunk.stream->unit();
+      if (chunk.partial_at == chunk.partial_end && length < unit && chunk.left > 0) {
+        chunk.left -= chunk.stream->take(chunk.place, chunk.partial.data(), 1);
+        chunk.partial_at = 0;
+        chunk.partial_end = unit;
+      }
+      if (chunk.partial_at != chunk.partial_end) {
+        const auto put = static_cast<std::size_t>(
+            std::min<zip_uint64_t>(length, chunk.partial_end - chunk.partial_at));
+        std::memcpy(out, chunk.partial.data() + chunk.partial_at, put);
+        chunk.partial_at += put;
+        return static_cast<zip_int64_t>(put);
+      }
+      const auto count =
+          static_cast<std::size_t>(std::min<zip_uint64_t>(length / unit, chunk.left));
+      const std::size_t got = chunk.stream->take(chunk.place, out, count);
       chunk.left -= got;
-      return static_cast<zip_int64_t>(got);
+      return static_cast<zip_int64_t>(got * unit);
     }
     case ZIP_SOURCE_CLOSE:
     case ZIP_SOURCE_FREE:
@@ -139,7 +220,7 @@ zip_int64_t read_chunk(void* state, void* data, zip_uint64_t length, zip_source_
       auto* stat = static_cast<zip_stat_t*>(data);
       zip_stat_init(stat);
       stat->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
-      stat->size = chunk.size;
+      stat->size = chunk.size * chunk.stream->unit();
       stat->mtime = chunk.mtime;
       return sizeof *stat;
     }

@@ -14,8 +14,8 @@
 
 namespace lptrec {
 
-/// The pin levels of a reading as one session sample, high = 1: bit i is
-/// the level of `pins[i]`.
+/// The pin levels of a status reading as one session sample of the status
+/// inputs, high = 1: bit i is the level of `pins[i]`.
 constexpr std::uint8_t session_levels(std::span<const Pin> pins, Sample reading) {
   std::uint8_t levels = 0;
   for (std::size_t i = 0; i < pins.size(); ++i) {
@@ -23,6 +23,9 @@ constexpr std::uint8_t session_levels(std::span<const Pin> pins, Sample reading)
   }
   return levels;
 }
+
+/// The bytes of a session sample of `pins`: a bit for each.
+constexpr std::size_t session_unit_size(std::span<const Pin> pins) { return (pins.size() + 7) / 8; }
 
 /// Session samples in each member of the samples, as libsigrok's own
 /// sessions have them: 4 MiB.
@@ -33,9 +36,10 @@ inline constexpr std::size_t kChunkSamples = std::size_t{4} << 20;
 inline constexpr int kSessionDeflateLevel = 1;
 
 /// The session's zip archive (srzip version 2: "version", "metadata", and the
-/// samples one byte each in members "logic-1-1", "logic-1-2", ... of
-/// kChunkSamples, the last one shorter, at least one) of `recording`, its
-/// channels its pins by name, at `timing.samplerate_hz` (none when 0), built
+/// samples session_unit_size() bytes each, channel i at bit i % 8 of byte
+/// i / 8, in members "logic-1-1", "logic-1-2", ... of kChunkSamples, the last
+/// one shorter, at least one) of `recording`, its channels its pins by name
+/// at their levels, each read in its register, at `timing.samplerate_hz` (none when 0), built
 /// in memory. Each gap (timing.h) is kept at its real length by the level
 /// before it held for held_samples() more samples, so the session has
 /// session_position(recording, timing, recording.samples.size()) samples.

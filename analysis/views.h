@@ -20,8 +20,10 @@ std::string to_gtkw(ViewSpan span, std::uint64_t period_ns);
 /// the view on `span` across PulseView's first window (1000 pixels wide).
 std::string to_pvs(ViewSpan span, std::uint64_t period_ns);
 
-/// A PulseView session setup for a sigrok session of the status pins
-/// (session.h): the SPI decoder as to_pvs() has it with MISO on SELECT too,
+/// A PulseView session setup for a sigrok session (session.h) of any of the
+/// port's lines, each PulseView signal named as its line: the SPI decoder as
+/// to_pvs() has it with MISO on SELECT too, its channels given the lines by
+/// name, so they are the status inputs whatever else the session holds;
 /// the view from `first_ns` to `last_ns` of the session's time across
 /// PulseView's first window, and a time marker "T" at `marker_ns`.
 std::string session_pvs(std::uint64_t first_ns, std::uint64_t last_ns, std::uint64_t marker_ns);

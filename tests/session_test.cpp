@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -288,6 +289,212 @@ TEST(Session, SigrokDecodesTheBytesBuiltInWithTheSetupsDecoder) {
     EXPECT_EQ(d.status, 0) << d.err;
     EXPECT_TRUE(d.out == listed(bytes)) << what << ": " << d.out.substr(0, 400);
   }
+}
+
+// Every line the port reads, as its registers hold it: the register, the
+// bit, and whether the bit reads 1 while the pin is low.
+struct LineBit {
+  const char* name;
+  Register reg;
+  Sample mask;
+  bool inverted;
+};
+constexpr LineBit kLineBits[] = {
+    {"BUSY", Register::kStatus, 0x80, true},      {"ACK", Register::kStatus, 0x40, false},
+    {"PE", Register::kStatus, 0x20, false},       {"SELECT", Register::kStatus, 0x10, false},
+    {"ERROR", Register::kStatus, 0x08, false},    {"D0", Register::kData, 0x01, false},
+    {"D1", Register::kData, 0x02, false},         {"D2", Register::kData, 0x04, false},
+    {"D3", Register::kData, 0x08, false},         {"D4", Register::kData, 0x10, false},
+    {"D5", Register::kData, 0x20, false},         {"D6", Register::kData, 0x40, false},
+    {"D7", Register::kData, 0x80, false},         {"STROBE", Register::kControl, 0x01, true},
+    {"AUTOFD", Register::kControl, 0x02, true},   {"INIT", Register::kControl, 0x04, false},
+    {"SELECTIN", Register::kControl, 0x08, true},
+};
+
+// Appends to `recording` one sample with each line of `kLineBits` at the
+// level `high(line)` gives it; the bits no line has read 1.
+template <typename High>
+void add_levels(Recording& recording, High high) {
+  std::array<Sample, 3> reading{0x07, 0x00, 0xf0};
+  for (std::size_t line = 0; line < recording.pins.size(); ++line) {
+    const LineBit& bit = kLineBits[line];
+    if (high(line) != bit.inverted) {
+      reading[static_cast<std::size_t>(bit.reg)] |= bit.mask;
+    }
+  }
+  recording.samples.push_back(reading[0]);
+  if (recording.pins.size() > kStatusPins.size()) {
+    recording.data.push_back(reading[1]);
+  }
+  if (recording.pins.size() == kAllPins.size()) {
+    recording.control.push_back(reading[2]);
+  }
+}
+
+// Each line high alone, then low alone: in the session its channel, named
+// as the line, has the bit of its number in the sample's bytes, and no
+// other channel moves with it.
+TEST(Session, HoldsEachLineAtItsLevelOnItsChannel) {
+  for (const std::span<const Pin> pins : {kStatusAndDataPins, std::span<const Pin>(kAllPins)}) {
+    SCOPED_TRACE(std::to_string(pins.size()) + " lines");
+    Recording recording;
+    recording.pins = pins;
+    for (std::size_t alone = 0; alone < pins.size(); ++alone) {
+      add_levels(recording, [alone](std::size_t line) { return line == alone; });
+      add_levels(recording, [alone](std::size_t line) { return line != alone; });
+    }
+    std::string archive;
+    ASSERT_EQ(session_archive(recording, timing_of(recording), archive), std::nullopt);
+    const auto members = members_of(archive);
+    ASSERT_EQ(members.size(), 3U);
+    const std::size_t unit = pins.size() == kAllPins.size() ? 3 : 2;
+    std::string metadata =
+        "[global]\nsigrok version=0.5.2\n\n[device 1]\ncapturefile=logic-1\n"
+        "total probes=" +
+        std::to_string(pins.size()) + "\nunitsize=" + std::to_string(unit) + "\n";
+    for (std::size_t line = 0; line < pins.size(); ++line) {
+      metadata += "probe" + std::to_string(line + 1) + "=" + kLineBits[line].name + "\n";
+    }
+    EXPECT_EQ(members[1].second, metadata);
+    const std::string& samples = members[2].second;
+    ASSERT_EQ(samples.size(), 2 * pins.size() * unit);
+    const std::uint32_t every = (std::uint32_t{1} << pins.size()) - 1;
+    for (std::size_t i = 0; i < 2 * pins.size(); ++i) {
+      std::uint32_t levels = 0;
+      for (std::size_t byte = 0; byte < unit; ++byte) {
+        levels |= std::uint32_t{static_cast<unsigned char>(samples[i * unit + byte])} << (8 * byte);
+      }
+      const std::uint32_t alone = std::uint32_t{1} << (i / 2);
+      EXPECT_EQ(levels, i % 2 == 0 ? alone : every & ~alone)
+          << kLineBits[i / 2].name << (i % 2 == 0 ? " high" : " low") << " alone";
+    }
+  }
+}
+
+// The levels of every line of `pins` at sample `i` of `recording`, line n
+// at bit n, as kLineBits reads them.
+std::uint32_t levels_at(const Recording& recording, std::size_t i) {
+  std::uint32_t levels = 0;
+  for (std::size_t line = 0; line < recording.pins.size(); ++line) {
+    const LineBit& bit = kLineBits[line];
+    const Sample reading = bit.reg == Register::kStatus ? recording.samples[i]
+                           : bit.reg == Register::kData ? recording.data[i]
+                                                        : recording.control[i];
+    levels |= ((reading & bit.mask) != 0) != bit.inverted ? std::uint32_t{1} << line : 0;
+  }
+  return levels;
+}
+
+// Samples of three bytes, however libzip reads them (in pieces that cut
+// samples, stored or deflated), each sample whole and in its place, a gap
+// held at its length too.
+TEST(Session, KeepsEverySampleOfAllLinesWhole) {
+  Recording recording;
+  recording.pins = kAllPins;
+  for (std::size_t i = 0; i < 20'000; ++i) {
+    recording.samples.push_back(static_cast<Sample>(i * 7));
+    recording.data.push_back(static_cast<Sample>(i * 13 + 1));
+    recording.control.push_back(static_cast<Sample>(i * 29 + 2));
+  }
+  recording.times_ns = steady_times(recording.samples.size(), 1000);
+  for (std::size_t i = 15'001; i < recording.samples.size(); ++i) {
+    recording.times_ns[i] += 100'000 - 1000;  // sample 15000 held for 99 more
+  }
+  const Timing timing = timing_of(recording);
+  for (const int level : {0, 1}) {
+    SCOPED_TRACE("deflate level " + std::to_string(level));
+    std::string archive;
+    ASSERT_EQ(session_archive(recording, timing, archive, level), std::nullopt);
+    const std::string samples = session_samples(members_of(archive));
+    ASSERT_EQ(samples.size(), (recording.samples.size() + 99) * 3);
+    for (std::size_t at = 0; at < samples.size() / 3; ++at) {
+      const std::size_t i = at <= 15'000 ? at : at < 15'100 ? 15'000 : at - 99;
+      std::uint32_t levels = 0;
+      for (std::size_t byte = 0; byte < 3; ++byte) {
+        levels |= std::uint32_t{static_cast<unsigned char>(samples[at * 3 + byte])} << (8 * byte);
+      }
+      ASSERT_EQ(levels, levels_at(recording, i)) << "session sample " << at;
+    }
+  }
+}
+
+// SPI on three data lines, at once I2C on two control lines, one of them
+// read inverted: sigrok-cli decodes the session by the lines' names into the
+// bytes and the address built in.
+TEST(Session, SigrokDecodesTheDataAndControlLinesByTheirNames) {
+  Recording recording;
+  recording.pins = kAllPins;
+  recording.period_ns = 1000;
+  // The lines that carry the buses, by their places in kLineBits.
+  constexpr std::size_t kClk = 5, kMosi = 6, kCs = 7, kSda = 14, kScl = 15;
+  std::array<bool, 17> level{};
+  level[kCs] = level[kSda] = level[kScl] = true;
+  const auto hold = [&](std::size_t samples) {
+    for (std::size_t i = 0; i < samples; ++i) {
+      add_levels(recording, [&level](std::size_t line) { return level[line]; });
+    }
+  };
+  hold(20);
+  // SPI mode 0, most significant bit first, each bit 4 samples a level.
+  const std::vector<std::uint8_t> spi{0x3c, 0xa5, 0x01, 0xfe};
+  level[kCs] = false;
+  hold(4);
+  for (const std::uint8_t byte : spi) {
+    for (int bit = 7; bit >= 0; --bit) {
+      level[kMosi] = ((byte >> bit) & 1) != 0;
+      hold(4);
+      level[kClk] = true;
+      hold(4);
+      level[kClk] = false;
+    }
+  }
+  hold(4);
+  level[kCs] = true;
+  hold(20);
+  // I2C: a start, address 0x50 to write, two bytes, each acknowledged, a stop.
+  const std::vector<std::uint8_t> i2c{0x50 << 1, 0x9b, 0x42};
+  level[kSda] = false;
+  hold(4);
+  for (const std::uint8_t byte : i2c) {
+    for (int bit = 8; bit >= 0; --bit) {
+      level[kScl] = false;
+      level[kSda] = bit > 0 && ((byte >> (bit - 1)) & 1) != 0;  // the last one the ACK
+      hold(4);
+      level[kScl] = true;
+      hold(4);
+    }
+  }
+  level[kScl] = false;
+  level[kSda] = false;
+  hold(4);
+  level[kScl] = true;
+  hold(4);
+  level[kSda] = true;
+  hold(20);
+
+  if (!have_sigrok_cli()) {
+    LPTREC_SKIP_MISSING(kNoSigrokCli);
+  }
+  test::ScratchDir dir;
+  ASSERT_EQ(write_session("rec.sr", recording, timing_of(recording)), std::nullopt);
+  const auto spi_out = test::run_process(
+      {"sigrok-cli", "-i", "rec.sr", "-P", "spi:clk=D0:mosi=D1:cs=D2", "-A", "spi=mosi-data"}, "",
+      dir.path());
+  EXPECT_EQ(spi_out.status, 0) << spi_out.err;
+  EXPECT_EQ(spi_out.out, listed(spi));
+  const auto i2c_out =
+      test::run_process({"sigrok-cli", "-i", "rec.sr", "-P", "i2c:scl=INIT:sda=AUTOFD", "-A",
+                         "i2c=address-write:data-write"},
+                        "", dir.path());
+  EXPECT_EQ(i2c_out.status, 0) << i2c_out.err;
+  // The address and the data; the read/write bit has a line of its own.
+  std::istringstream lines(i2c_out.out);
+  std::string decoded;
+  for (std::string line; std::getline(lines, line);) {
+    decoded += line.find(" write: ") != std::string::npos ? line + "\n" : "";
+  }
+  EXPECT_EQ(decoded, "i2c-1: Address write: 50\ni2c-1: Data write: 9B\ni2c-1: Data write: 42\n")
+      << i2c_out.out;
 }
 
 }  // namespace
