@@ -33,9 +33,9 @@ constexpr lptrec::ProgramInfo kProgram{
     "sample period from lptrec-calibrate. --listing FILE names the listing (lptrec's\n"
     "standard output, saved as lptrec > FILE): it tells the levels before the log's first\n"
     "line, without which some logs cannot tell the listing's bytes. --raw checks\n"
-    "lptrec-record's raw file instead, with all five inputs and the levels from the first\n"
-    "sample on. Exit status 0: trusted, 1: a doubt is named or something failed, 2: a\n"
-    "wrong command line or no recording or listing.\n"};
+    "lptrec-record's raw file instead, with all five inputs (of a file of more lines,\n"
+    "these) and the levels from the first sample on. Exit status 0: trusted, 1: a doubt\n"
+    "is named or something failed, 2: a wrong command line or no recording or listing.\n"};
 
 // Exit statuses: a doubt is a finding, and input that is no recording is
 // told apart from it.

@@ -32,7 +32,8 @@ constexpr lptrec::ProgramInfo kProgram{
     "above its bits, and lptrec-check's doubts where they are. It shows the first frames\n"
     "unless --from and --to (sample positions) or --from-time and --to-time (times such\n"
     "as 12.5us, with --period) choose the window. NS is the sample period from\n"
-    "lptrec-calibrate; without it the axis counts samples.\n"};
+    "lptrec-calibrate; without it the axis counts samples. Of a raw file of more lines\n"
+    "(lptrec-record --lines) it draws the five status inputs.\n"};
 
 struct Options {
   std::string path{lptrec::kChangeLogName};
