@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -149,6 +150,141 @@ INSTANTIATE_TEST_SUITE_P(
                                 1000,
                                 "\nlptrec-raw trigger=PE=high pre=300\n"}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// Readings of the status, data and control register in turn (the first
+// `width` of them), each told by its place in the bits no trigger here
+// watches: `first` until `change_at`, then `then` until `back_at`, then
+// `first` again, `length` readings in all.
+std::string built_readings(std::array<std::uint8_t, 3> first, std::array<std::uint8_t, 3> then,
+                           std::size_t width, std::size_t change_at, std::size_t back_at,
+                           std::size_t length) {
+  std::string s;
+  s.reserve(length * width);
+  for (std::size_t i = 0; i < length; ++i) {
+    const auto& level = i >= change_at && i < back_at ? then : first;
+    const std::array<std::uint8_t, 3> reading{
+        static_cast<std::uint8_t>(level[0] | (i & 0x07)),
+        static_cast<std::uint8_t>(level[1] | (i * 5 & 0x3f)),
+        static_cast<std::uint8_t>(level[2] | (i & 0x0f) << 4)};
+    s.append(reinterpret_cast<const char*>(reading.data()), width);
+  }
+  return s;
+}
+
+// Of more lines the raw file holds each reading whole, the lines named in
+// its last line, and lptrec-record-sim given it with the same options makes
+// it again byte for byte.
+TEST(RecordLines, KeepsEveryRegisterOfEachReadingAndReplaysThem) {
+  const struct {
+    const char* lines;
+    std::vector<std::string> args;
+    std::array<std::uint8_t, 3> first, then;
+    std::size_t fires_at, samples, pre;  // as OptionsCase has them
+    const char* trailer;
+  } cases[] = {
+      {"all", {}, {0, 0, 0}, {0x80, 0, 0}, 300, 5000, 0, "BUSY=low pre=0"},
+      {"data", {"--trigger", "D7=rise"}, {0, 0, 0}, {0, 0x80, 0}, 300, 5000, 0, "D7=rise pre=0"},
+      {"data",
+       {"--trigger", "D6=fall", "--pre", "100"},
+       {0, 0x40, 0},
+       {0, 0, 0},
+       300,
+       5000,
+       100,
+       "D6=fall pre=100"},
+      {"all",
+       {"--trigger", "SELECTIN=low", "--pre", "50"},
+       {0, 0, 0},
+       {0, 0, 0x08},
+       300,
+       5000,
+       50,
+       "SELECTIN=low pre=50"},
+      {"all",
+       {"--trigger", "AUTOFD=rise"},
+       {0, 0, 0x02},
+       {0, 0, 0},
+       300,
+       5000,
+       0,
+       "AUTOFD=rise pre=0"},
+      {"all", {"--trigger", "INIT=high"}, {0, 0, 0}, {0, 0, 0x04}, 300, 5000, 0, "INIT=high pre=0"},
+      // More than the simulated port reads at once, whose windows then cut
+      // readings apart.
+      {"all",
+       {"--trigger", "STROBE=fall"},
+       {0, 0, 0},
+       {0, 0, 0x01},
+       300,
+       400'000,
+       0,
+       "STROBE=fall pre=0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.lines) + " " + c.trailer);
+    const std::size_t width = std::string_view(c.lines) == "all" ? 3 : 2;
+    const std::string input =
+        built_readings(c.first, c.then, width, 300, 600, 300 + c.samples + 1000);
+    test::ScratchDir dir;
+    std::vector<std::string> argv{
+        kRecord, "--lines", c.lines, "--samples", std::to_string(c.samples),
+        "--raw", "rec.raw", "rec.sr"};
+    argv.insert(argv.begin() + 3, c.args.begin(), c.args.end());
+    const auto r = test::run_process(argv, input, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string_view trailer = c.trailer;
+    const std::size_t kept = std::min(c.pre, c.fires_at);
+    const std::size_t lead = kept == 0 && (trailer.find("=rise ") != trailer.npos ||
+                                           trailer.find("=fall ") != trailer.npos);
+    const std::size_t from = c.fires_at - kept - lead;
+    const std::size_t readings = lead + c.samples - (c.pre - kept) + 1;
+    const std::string raw = test::read_file(dir.path() / "rec.raw");
+    EXPECT_TRUE(raw == input.substr(from * width, readings * width) +
+                           "\nlptrec-raw lines=" + c.lines + " trigger=" + c.trailer + "\n")
+        << "raw file of " << raw.size() << " bytes, not " << readings * width
+        << " and its last line";
+    EXPECT_TRUE(r.out.starts_with(std::to_string(c.samples) + " samples of " +
+                                  (width == 3 ? "17" : "13") + " lines, "))
+        << r.out;
+
+    argv.back() = "again.sr";
+    argv[argv.size() - 2] = "again.raw";
+    const auto again = test::run_process(argv, raw, dir.path());
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(test::read_file(dir.path() / "again.raw") == raw) << "the replay differs";
+  }
+}
+
+// Input that ends inside a reading, past the first MiB the port reads at
+// once: each register holds its own last level, the one the input cut off
+// that of the reading before.
+TEST(RecordLines, HoldsEachRegistersLastLevelOnceTheInputEnds) {
+  constexpr std::size_t kSamples = 400'000;
+  constexpr std::size_t kWhole = ((std::size_t{1} << 20) + 2) / 3;
+  const std::string input =
+      built_readings({0, 0, 0}, {0, 0, 0}, 3, 0, 0, kWhole + 1).substr(0, kWhole * 3 + 2);
+  test::ScratchDir dir;
+  std::vector<std::string> argv{
+      kRecord, "--lines", "all",   "--trigger", "none", "--samples", std::to_string(kSamples),
+      "--raw", "rec.raw", "rec.sr"};
+  const auto r = test::run_process(argv, input, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string expected = input;
+  const std::string held = input.substr(kWhole * 3, 2) + input[kWhole * 3 - 1];
+  expected += input[kWhole * 3 - 1];
+  for (std::size_t i = kWhole + 1; i < kSamples; ++i) {
+    expected += held;
+  }
+  const std::string raw = test::read_file(dir.path() / "rec.raw");
+  EXPECT_TRUE(raw == expected + "\nlptrec-raw lines=all trigger=none pre=0\n")
+      << "raw file of " << raw.size() << " bytes";
+
+  argv.back() = "again.sr";
+  argv[argv.size() - 2] = "again.raw";
+  const auto again = test::run_process(argv, raw, dir.path());
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(test::read_file(dir.path() / "again.raw") == raw) << "the replay differs";
+}
 
 // The samples of a session, member after member, as sigrok reads them.
 std::string session_samples(const std::string& path) {
