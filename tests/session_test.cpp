@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -415,6 +416,40 @@ TEST(Session, KeepsEverySampleOfAllLinesWhole) {
       }
       ASSERT_EQ(levels, levels_at(recording, i)) << "session sample " << at;
     }
+  }
+}
+
+// Longer than one member, of three bytes a sample: sigrok-cli reads each
+// line's every change, D0 changing at every sample, D1 at every second...
+TEST(Session, KeepsLongSamplesOfAllLinesThatSigrokReadsInOrder) {
+  Recording recording;
+  recording.pins = kAllPins;
+  recording.period_ns = 1000;
+  const std::size_t length = kChunkSamples + 1000;
+  recording.samples.assign(length, 0x80);
+  recording.control.assign(length, 0x00);
+  for (std::size_t i = 0; i < length; ++i) {
+    recording.data.push_back(static_cast<Sample>(i));
+  }
+  if (!have_sigrok_cli()) {
+    LPTREC_SKIP_MISSING(kNoSigrokCli);
+  }
+  test::ScratchDir dir;
+  ASSERT_EQ(write_session("rec.sr", recording, timing_of(recording)), std::nullopt);
+  const auto vcd = test::run_process({"sigrok-cli", "-i", "rec.sr", "-O", "vcd"}, "", dir.path());
+  ASSERT_EQ(vcd.status, 0) << vcd.err;
+  // Each channel's levels in the dump, its first one included.
+  std::map<char, std::size_t> levels;
+  std::istringstream words(vcd.out.substr(vcd.out.find("$enddefinitions")));
+  for (std::string word; words >> word;) {
+    if (word.size() == 2 && (word[0] == '0' || word[0] == '1')) {
+      ++levels[word[1]];
+    }
+  }
+  for (std::size_t line = 0; line < kAllPins.size(); ++line) {
+    const bool data = line >= 5 && line < 13;
+    const std::size_t expected = data ? (length - 1) / (std::size_t{1} << (line - 5)) + 1 : 1;
+    EXPECT_EQ(levels[static_cast<char>('!' + line)], expected) << kLineBits[line].name;
   }
 }
 
