@@ -42,8 +42,8 @@ bool recorder_made(const Recording& recording, const Trigger& trigger) {
          trigger.pin == kRecorderTrigger.pin;
 }
 
-// A file of more lines than the recorder's always says which, so that it is
-// never replayed as the recorder's readings.
+// A file of more lines always says which: without it, its bytes would read
+// as a reading each.
 std::string trailer(const Recording& recording, const Trigger& trigger) {
   const std::string_view lines = lines_word(recording.pins);
   if (lines.empty() && recorder_made(recording, trigger)) {
