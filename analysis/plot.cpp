@@ -315,7 +315,7 @@ class Picture {
   }
   std::optional<std::size_t> lane_of(const Pin& pin) const {
     for (std::size_t i = 0; i < s_.pins.size(); ++i) {
-      if (s_.pins[i].mask == pin.mask) {
+      if (s_.pins[i].reg == pin.reg && s_.pins[i].mask == pin.mask) {
         return i;
       }
     }
@@ -456,8 +456,11 @@ class Picture {
   // that the path stays as small as the picture is wide.
   std::string wave(const Pin& pin, double top) const {
     const auto y = [top](bool high) { return num(top + (high ? kHighY : kLowY)); };
+    const Samples readings = pin.reg == Register::kData      ? s_.data_register
+                             : pin.reg == Register::kControl ? s_.control_register
+                                                             : s_.data;
     std::uint32_t p = known_start();
-    bool level = pin_high(pin, s_.data[p]);
+    bool level = pin_high(pin, readings[p]);
     std::string d = "M" + num(x(p)) + " " + y(level);
     double bucket = -1;  // where the changes being gathered began
     bool before = level;
@@ -472,7 +475,7 @@ class Picture {
       }
     };
     for (++p; p <= w_.last; ++p) {
-      const bool now = pin_high(pin, s_.data[p]);
+      const bool now = pin_high(pin, readings[p]);
       if (now == level) {
         continue;
       }

@@ -54,6 +54,10 @@ struct PlotSource {
   std::span<const Pin> pins;  // the lines, top to bottom
   std::string_view name;      // the file it came from, as given
   std::uint64_t period_ns;    // 0: not known, and the axis counts samples
+  /// The data and the control register read with each of `data` (the
+  /// status register's), where `pins` holds their lines.
+  Samples data_register{};
+  Samples control_register{};
 };
 
 /// --from and --to (sample positions) or --from-time and --to-time (times in

@@ -33,7 +33,7 @@ constexpr lptrec::ProgramInfo kProgram{
     "unless --from and --to (sample positions) or --from-time and --to-time (times such\n"
     "as 12.5us, with --period) choose the window. NS is the sample period from\n"
     "lptrec-calibrate; without it the axis counts samples. Of a raw file of more lines\n"
-    "(lptrec-record --lines) it draws the five status inputs.\n"};
+    "(lptrec-record --lines) it draws them all.\n"};
 
 struct Options {
   std::string path{lptrec::kChangeLogName};
@@ -132,6 +132,7 @@ int run(int argc, char** argv) {
       return lptrec::kExitFailure;
     }
     changes = lptrec::changes_of(recording.samples);
+    pins = recording.pins;
   }
   const std::size_t samples = recording.samples.size();
   // first_frames() knows the recorder's length; a raw file may be shorter.
@@ -145,9 +146,13 @@ int run(int argc, char** argv) {
           lptrec::choose_window(options.window, shown, samples, options.period_ns, window)) {
     return lptrec::usage_error(kProgram, *wrong);
   }
-  const lptrec::PlotSource source{recording.samples, known_from, pins,
+  const lptrec::PlotSource source{recording.samples,
+                                  known_from,
+                                  pins,
                                   options.raw_path.empty() ? options.path : options.raw_path,
-                                  options.period_ns};
+                                  options.period_ns,
+                                  recording.data,
+                                  recording.control};
   lptrec::text_out(lptrec::to_svg(source, window));
   if (const auto failure = lptrec::text_finish()) {
     report(kProgram.name, *failure);

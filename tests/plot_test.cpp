@@ -863,6 +863,45 @@ TEST(PlotTool, DrawsARawFileWithAllFiveInputs) {
   EXPECT_EQ(with_class(root, "hex").size(), 1U);
 }
 
+// Of a raw file of all lines, every line has its wave, in the order of the
+// session's channels, each at its pin's level: here each line but the
+// status inputs, read inverted or not, rises once, at its own sample.
+TEST(PlotTool, DrawsEveryLineOfARawFileOfAllLines) {
+  test::ScratchDir dir;
+  Recording recording;
+  recording.pins = kAllPins;
+  recording.samples = framed({0x5a}, {}, 200).data;
+  for (std::size_t i = 0; i < recording.samples.size(); ++i) {
+    Sample data = 0;
+    Sample control = 0;
+    for (std::size_t line = 5; line < kAllPins.size(); ++line) {
+      Sample& reading = kAllPins[line].reg == Register::kData ? data : control;
+      reading = static_cast<Sample>(reading | reading_bit(kAllPins[line], i >= 10 * line));
+    }
+    recording.data.push_back(data);
+    recording.control.push_back(control);
+  }
+  recording.trigger = 0x80;
+  ASSERT_EQ(write_raw("rec.raw", recording), std::nullopt);
+  const auto r = test::run_process({kPlot, "--raw", "rec.raw", "--to", "199"}, "", dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  const Element root = parse_svg(r.out);
+  const auto waves = with_class(root, "wave");
+  ASSERT_EQ(waves.size(), kAllPins.size());
+  const double first_rise = strokes_of(waves[5]->attr("d")).up.at(0);
+  const double step = strokes_of(waves[6]->attr("d")).up.at(0) - first_rise;
+  for (std::size_t line = 5; line < kAllPins.size(); ++line) {
+    SCOPED_TRACE(kAllPins[line].name);
+    EXPECT_EQ(waves[line]->attr("data-pin"), kAllPins[line].name);
+    const auto strokes = strokes_of(waves[line]->attr("d"));
+    ASSERT_EQ(strokes.up.size(), 1U);
+    EXPECT_TRUE(strokes.down.empty());
+    // Ten samples apart, as drawn to a tenth of a pixel.
+    EXPECT_NEAR(strokes.up[0], first_rise + step * static_cast<double>(line - 5), 0.2);
+  }
+  EXPECT_EQ(with_class(root, "hex").size(), 1U);
+}
+
 struct PlotFailure {
   const char* name;
   std::vector<std::string> args;
