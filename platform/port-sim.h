@@ -12,8 +12,8 @@
 
 namespace lptrec {
 
-/// A control write the simulated port saw, and how many status reads came
-/// before it.
+/// A control write the simulated port saw, and how many register reads (bytes
+/// of the input, and reads past its end) came before it.
 struct SimControlWrite {
   std::uint8_t value;
   std::size_t reads_before;
