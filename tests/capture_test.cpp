@@ -227,7 +227,7 @@ TEST(CaptureTimed, ReadsEveryRegisterOfItsLinesInTurn) {
       }
       Trigger trigger;
       ASSERT_EQ(parse_trigger(c.spec, kAllPins, trigger), std::nullopt);
-      sim_port_feed(stream);
+      sim_port_feed(stream, c.lines);
       Recording recording;
       recording.pins = pins_of(c.lines);
       recording.samples.resize(pre + kLength);

@@ -429,6 +429,32 @@ TEST_P(RecordUsage, ExitsTwoBeforeRecording) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
+// An input that ends before the trigger is named by the trigger asked for,
+// and leaves no file.
+TEST(Record, SaysWhichTriggerTheInputEndedBefore) {
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+    const char* err;
+  } cases[] = {
+      {{}, {'\x00', '\x00'}, "the input ended before the trigger (no byte with bit 7 set)"},
+      {{"--trigger=ACK=rise"}, {'\x40', '\x40'}, "the input ended before the trigger ACK=rise"},
+      {{"--lines=all", "--trigger=D0=high"},
+       {'\x80', '\x00', '\x00'},
+       "the input ended before the trigger D0=high"},
+  };
+  for (const auto& c : cases) {
+    test::ScratchDir dir;
+    std::vector<std::string> argv{kRecord};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.emplace_back("rec.sr");
+    const auto r = test::run_process(argv, c.input, dir.path());
+    EXPECT_EQ(r.status, 1) << c.err;
+    EXPECT_EQ(r.err, std::string("lptrec-record: ") + c.err + "\n");
+    EXPECT_TRUE(fs::is_empty(dir.path())) << c.err;
+  }
+}
+
 // A file in standard output's place would take the summary line with it.
 TEST(Record, RefusesAFileOnStandardOutput) {
   test::ScratchDir dir;
