@@ -2,21 +2,25 @@
 // machine without a port: the status register reads as an idle port with the
 // clock bit set (so a capture triggers at once), the control register with
 // its unused top bits high. Each status read notes the scheduling policy.
+// The data and control registers behave as the test sets the port up (see
+// FakePort), in memory a forked child shares with its parent.
 
 #include "tests/directio_memory.h"
 
 #include <sched.h>
+#include <sys/mman.h>
 
 #include <chrono>
+#include <new>
 #include <thread>
 
 #include "platform/directio.h"
+#include "platform/port.h"
 
 namespace lptrec {
 namespace {
 
 unsigned opened_base = 0;
-std::uint8_t control = 0x0c;
 std::vector<int> policies;
 bool hold_first_sample = false;
 
@@ -28,7 +32,21 @@ void wait_for_fifo() {
   }
 }
 
+// The control bits whose line is low when the bit is set: STROBE, AUTOFD, SELECTIN.
+constexpr std::uint8_t kInvertedControl = 0x0b;
+
 }  // namespace
+
+FakePort& directio_memory_port() {
+  static FakePort* const shared = [] {
+    void* memory =
+        mmap(nullptr, sizeof(FakePort), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    // Unshared, only a child's writes go unseen.
+    static FakePort own;
+    return memory == MAP_FAILED ? &own : new (memory) FakePort;
+  }();
+  return *shared;
+}
 
 Failure directio_open(unsigned base, bool& root_would_help) {
   opened_base = base;
@@ -37,8 +55,11 @@ Failure directio_open(unsigned base, bool& root_would_help) {
 }
 
 void directio_write(unsigned port, std::uint8_t value) {
-  if (port == opened_base + 2) {
-    control = value;
+  FakePort& fake = directio_memory_port();
+  if (port == opened_base) {
+    fake.latch = value;
+  } else if (port == opened_base + 2) {
+    fake.control = value;
   }
 }
 
@@ -50,8 +71,16 @@ std::uint8_t directio_read(unsigned port) {
     policies.push_back(sched_getscheduler(0));
     return 0xd8;
   }
+  const FakePort& fake = directio_memory_port();
+  if (port == opened_base) {
+    const bool reversed = (fake.control & kControlReverse) != 0;
+    return fake.bidirectional && reversed ? fake.pins : fake.latch;
+  }
   if (port == opened_base + 2) {
-    return static_cast<std::uint8_t>(0xc0 | (control & 0x3f));
+    // The four lines as driven, then those the device holds low.
+    const auto levels = static_cast<std::uint8_t>((fake.control ^ kInvertedControl) & 0x0f &
+                                                  ~fake.control_pulled_low);
+    return static_cast<std::uint8_t>(0xc0 | (fake.control & 0x30) | (levels ^ kInvertedControl));
   }
   return 0xff;
 }
@@ -61,6 +90,7 @@ void directio_memory_hold_first_sample() { hold_first_sample = true; }
 std::vector<int> directio_memory_take_policies() {
   std::vector<int> taken;
   taken.swap(policies);
+  hold_first_sample = false;
   return taken;
 }
 
