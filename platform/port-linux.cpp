@@ -1,6 +1,8 @@
 // The real port on Linux, at the base the build names: through the kernel's
 // ppdev driver when it is there, else by direct port I/O. Root rights are
-// given up once the port is held.
+// given up once the port is held. A run of more lines than the status inputs
+// reverses the data direction and writes the control lines, and puts both
+// back however the process ends.
 
 #include <fcntl.h>
 #include <linux/ppdev.h>
@@ -8,8 +10,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/directio.h"
@@ -35,6 +40,14 @@ SchedulingState scheduling;
 int ppdev_errno = 0;
 // A failed PPRSTATUS leaves this as it was, so the lines hold their last level.
 std::uint8_t ppdev_status = 0;
+
+// The data latch and the control register as port_open() found them, and
+// whether port_restore() still has to put them back; a signal handler reads
+// them, so they are set before the flag.
+std::uint8_t found_data = 0;
+std::uint8_t found_control = 0;
+std::atomic<bool> restore_due{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the flag is used in a signal handler");
 
 // What went wrong through ppdev decides what the user is told to do.
 enum class PpdevFailure { kNoneListed, kNoPortAtBase, kNoDevice, kNoAccess, kBusy, kOther };
@@ -211,15 +224,129 @@ Failure reach_port() {
          (what_to_do ? " " + *what_to_do + "." : "");
 }
 
+void ppdev_call(unsigned long request, void* argument) {
+  if (ioctl(ppdev_fd, request, argument) != 0 && ppdev_errno == 0) {
+    ppdev_errno = errno;
+  }
+}
+
+void write_data(std::uint8_t value) {
+  if (ppdev_fd >= 0) {
+    ppdev_call(PPWDATA, &value);
+    return;
+  }
+  directio_write(kPortBase, value);
+}
+
+// Forward, the data register reads the latch. Through ppdev the claim has
+// made it forward and the control register is the driver's copy, which
+// PPWCONTROL writes back; by direct I/O both are what the last program left,
+// the direction bit included.
+void save_found() {
+  if (ppdev_fd >= 0) {
+    ppdev_call(PPRDATA, &found_data);
+    ppdev_call(PPRCONTROL, &found_control);
+  } else {
+    found_data = directio_read(kPortBase);
+    found_control = directio_read(kControlPort);
+  }
+  restore_due = true;
+}
+
+void reverse(PortLines lines) {
+  if (ppdev_fd >= 0) {
+    int reversed = 1;
+    ppdev_call(PPDATADIR, &reversed);
+  }
+  port_write_control(port_control_for(lines));
+}
+
+// The kernel's parport_pc probes for PS/2 the same way: reversed, a port
+// that still drives the data lines reads back both patterns as written,
+// where one that reads the lines gives their levels.
+bool reads_back_written() {
+  constexpr std::array<std::uint8_t, 2> kPatterns = {0x55, 0xaa};
+  for (const std::uint8_t pattern : kPatterns) {
+    write_data(pattern);
+    if (port_read_data() != pattern) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void restore_and_end(int signal) {
+  port_restore();
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigaction(signal, &fallback, nullptr);
+  raise(signal);
+}
+
+// The signals that end a process by default; a handler or an ignored signal
+// the program started with stays as it is, and so does this one's own.
+void restore_at_exit() {
+  // Before the claim SIGALRM is claim_within()'s; from here on it is free.
+  constexpr std::array kEnding = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                                  SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                                  SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,  SIGIO,   SIGPWR};
+  struct sigaction restoring {};
+  restoring.sa_handler = restore_and_end;
+  // No second signal may end the process half way through the restore.
+  sigfillset(&restoring.sa_mask);
+  for (const int signal : kEnding) {
+    struct sigaction now {};
+    if (sigaction(signal, nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) == 0 &&
+        now.sa_handler == SIG_DFL) {
+      sigaction(signal, &restoring, nullptr);
+    }
+  }
+  static bool at_exit = false;
+  if (!at_exit) {
+    at_exit = std::atexit([] { port_restore(); }) == 0;
+  }
+}
+
+// For the lines beyond the status inputs: the port set up to read them, and
+// checked that it can; on failure the port is as it was.
+Failure set_up_lines(PortLines lines) {
+  save_found();
+  restore_at_exit();
+  reverse(lines);
+  const bool drives = reads_back_written();
+  if (ppdev_errno != 0) {
+    port_restore();
+    return "cannot set up the parallel port at " + port_hex(kPortBase) +
+           " to read its data lines: " + ppdev_device + ": " + std::strerror(ppdev_errno);
+  }
+  if (drives) {
+    port_restore();
+    return "cannot read the data lines of the parallel port at " + port_hex(kPortBase) +
+           ": with the data direction reversed the data register reads back what was written "
+           "(0x55, 0xaa), so the port drives them, as in SPP mode. Set the port to PS/2, EPP "
+           "or ECP (bidirectional) in the BIOS setup.";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-Failure port_open(PortLines /*lines*/) {
+Failure port_open(PortLines lines) {
   if (auto why = reach_port()) {
     return why;
   }
   // Before root rights go: locking memory and SCHED_FIFO need them.
+  if (lines != PortLines::kStatus) {
+    if (auto why = set_up_lines(lines)) {
+      return why;
+    }
+  }
   scheduling = realtime_prepare();
-  return drop_privileges();
+  auto dropped = drop_privileges();
+  if (dropped) {
+    port_restore();
+  }
+  return dropped;
 }
 
 std::string port_description() {
@@ -229,6 +356,8 @@ std::string port_description() {
 
 void port_write_control(std::uint8_t value) {
   if (ppdev_fd >= 0) {
+    // The direction is PPDATADIR's: parport_pc's PPWCONTROL complains of the bit.
+    value &= static_cast<std::uint8_t>(~kControlReverse);
     if (ioctl(ppdev_fd, PPWCONTROL, &value) != 0 && ppdev_errno == 0) [[unlikely]] {
       ppdev_errno = errno;
     }
@@ -260,7 +389,26 @@ std::uint8_t port_read_data() {
 
 std::uint8_t port_read_control() { return directio_read(kControlPort); }
 
-void port_restore() {}
+// Only ioctl, port writes and the flag: it runs in a signal handler.
+void port_restore() {
+  if (!restore_due.exchange(false)) {
+    return;
+  }
+  const int err = errno;
+  // The latch first, while nothing drives the lines from it.
+  if (ppdev_fd >= 0) {
+    std::uint8_t data = found_data;
+    ioctl(ppdev_fd, PPWDATA, &data);
+    int forward = 0;
+    ioctl(ppdev_fd, PPDATADIR, &forward);
+    std::uint8_t control = found_control;
+    ioctl(ppdev_fd, PPWCONTROL, &control);
+  } else {
+    directio_write(kPortBase, found_data);
+    directio_write(kControlPort, found_control);
+  }
+  errno = err;
+}
 
 bool port_can_trigger() { return true; }
 
