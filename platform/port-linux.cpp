@@ -40,6 +40,8 @@ SchedulingState scheduling;
 int ppdev_errno = 0;
 // A failed PPRSTATUS leaves this as it was, so the lines hold their last level.
 std::uint8_t ppdev_status = 0;
+// Held through ppdev with direct I/O beside it, for the control lines.
+bool read_direct = false;
 
 // The data latch and the control register as port_open() found them, and
 // whether port_restore() still has to put them back; a signal handler reads
@@ -240,8 +242,9 @@ void write_data(std::uint8_t value) {
 
 // Forward, the data register reads the latch. Through ppdev the claim has
 // made it forward and the control register is the driver's copy, which
-// PPWCONTROL writes back; by direct I/O both are what the last program left,
-// the direction bit included.
+// PPWCONTROL writes back; by direct I/O both are what the registers read,
+// the direction bit included, so a control line a device holds low just
+// then goes back driven low.
 void save_found() {
   if (ppdev_fd >= 0) {
     ppdev_call(PPRDATA, &found_data);
@@ -307,9 +310,30 @@ void restore_at_exit() {
   }
 }
 
+// PPRCONTROL gives back the parport_pc driver's copy of what was last
+// written, not the lines, so they are read by direct I/O beside the claim.
+Failure open_direct_beside_ppdev() {
+  bool root_would_help = false;
+  const auto why = directio_open(kPortBase, root_would_help);
+  if (!why) {
+    read_direct = true;
+    return std::nullopt;
+  }
+  return "cannot read the control lines of the parallel port at " + port_hex(kPortBase) +
+         ": through ppdev the kernel's driver gives back what was last written, not the "
+         "lines; by direct I/O: " +
+         *why + ". " + (root_would_help ? "Run as root (or with CAP_SYS_RAWIO), or use" : "Use") +
+         " --lines data for the data and status lines alone.";
+}
+
 // For the lines beyond the status inputs: the port set up to read them, and
 // checked that it can; on failure the port is as it was.
 Failure set_up_lines(PortLines lines) {
+  if (lines == PortLines::kAll && ppdev_fd >= 0) {
+    if (auto why = open_direct_beside_ppdev()) {
+      return why;
+    }
+  }
   save_found();
   restore_at_exit();
   reverse(lines);
@@ -335,7 +359,8 @@ Failure port_open(PortLines lines) {
   if (auto why = reach_port()) {
     return why;
   }
-  // Before root rights go: locking memory and SCHED_FIFO need them.
+  // Before root rights go: direct I/O beside ppdev, locking memory and
+  // SCHED_FIFO need them.
   if (lines != PortLines::kStatus) {
     if (auto why = set_up_lines(lines)) {
       return why;
@@ -351,7 +376,7 @@ Failure port_open(PortLines lines) {
 
 std::string port_description() {
   return (ppdev_fd >= 0 ? "ppdev " + ppdev_device + " at " : "direct I/O at ") +
-         port_hex(kPortBase);
+         port_hex(kPortBase) + (read_direct ? ", its lines read by direct I/O" : "");
 }
 
 void port_write_control(std::uint8_t value) {
@@ -366,8 +391,11 @@ void port_write_control(std::uint8_t value) {
   directio_write(kControlPort, value);
 }
 
+// With direct I/O beside ppdev all three registers are read by it: a
+// reading's three bytes then lie a few bus cycles apart instead of a system
+// call each, and the claim keeps the kernel's drivers off the port.
 std::uint8_t port_read_status() {
-  if (ppdev_fd >= 0) {
+  if (ppdev_fd >= 0 && !read_direct) {
     if (ioctl(ppdev_fd, PPRSTATUS, &ppdev_status) != 0 && ppdev_errno == 0) [[unlikely]] {
       ppdev_errno = errno;
     }
@@ -377,7 +405,7 @@ std::uint8_t port_read_status() {
 }
 
 std::uint8_t port_read_data() {
-  if (ppdev_fd >= 0) {
+  if (ppdev_fd >= 0 && !read_direct) {
     std::uint8_t value = 0;
     if (ioctl(ppdev_fd, PPRDATA, &value) != 0 && ppdev_errno == 0) [[unlikely]] {
       ppdev_errno = errno;
