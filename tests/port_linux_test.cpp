@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -68,6 +71,150 @@ TEST(LinuxPortAsRoot, CapturesUnderFifoAfterANormalWaitAndReturnsToNormal) {
   ASSERT_EQ(sched_getaffinity(0, sizeof cpus_after, &cpus_after), 0);
   EXPECT_TRUE(CPU_EQUAL(&cpus_before, &cpus_after))
       << CPU_COUNT(&cpus_after) << " CPUs, not " << CPU_COUNT(&cpus_before);
+}
+
+// What a port reading more lines than the status inputs is found with, and
+// put back to.
+constexpr std::uint8_t kFoundLatch = 0x5a;
+constexpr std::uint8_t kFoundControl = 0x0c;
+// The control register's bits a port keeps: its top two read high.
+constexpr std::uint8_t kControlBits = 0x3f;
+
+class LinuxPortLines : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string device;
+    if (!find_parport("/proc", kPortBase, device)) {
+      GTEST_SKIP() << "a real port at the base is registered, which the backend would use";
+    }
+    if (LPTREC_SANITIZED && test::is_root()) {
+      GTEST_SKIP() << "as root, needs a build without sanitizers (locking their shadow memory)";
+    }
+    unsetenv("SUDO_UID");
+    unsetenv("SUDO_GID");
+    found();
+  }
+
+  // The fake as the last program left it.
+  void found() {
+    fake = FakePort{};
+    fake.latch = kFoundLatch;
+    fake.control = kFoundControl;
+  }
+
+  // The process is pinned to its CPU from port_open() to the capture's end.
+  void TearDown() override {
+    port_restore();
+    port_capture_end();
+  }
+
+  void expect_put_back() const {
+    EXPECT_EQ(fake.latch, kFoundLatch);
+    EXPECT_EQ(fake.control & kControlBits, kFoundControl);
+  }
+
+  FakePort& fake = directio_memory_port();
+};
+
+TEST_F(LinuxPortLines, TheStatusLinesLeaveThePortAsItIs) {
+  ASSERT_EQ(port_open(PortLines::kStatus), std::nullopt);
+  expect_put_back();
+  port_write_control(0x00);
+  port_restore();
+  EXPECT_EQ(fake.control & kControlBits, 0x00) << "nothing to put back";
+}
+
+// Reversed, the data register reads the lines; the control register, the
+// four lines released high but STROBE, which the device holds low.
+TEST_F(LinuxPortLines, SetsUpTheLinesReadsThemAndPutsThePortBackOnce) {
+  const struct {
+    PortLines lines;
+    std::uint8_t control;
+  } cases[] = {{PortLines::kData, 0x20}, {PortLines::kAll, 0x24}};
+  for (const auto& [lines, control] : cases) {
+    SCOPED_TRACE(static_cast<int>(lines));
+    found();
+    fake.pins = 0x3c;
+    ASSERT_EQ(port_open(lines), std::nullopt);
+    fake.control_pulled_low = 0x01;
+    EXPECT_EQ(port_description(), "direct I/O at " + port_hex(kPortBase));
+    EXPECT_EQ(fake.control & kControlBits, control);
+    EXPECT_EQ(port_read_data(), 0x3c);
+    if (lines == PortLines::kAll) {
+      EXPECT_EQ(port_read_control() & 0x0f, 0x05);
+    }
+    fake.control_pulled_low = 0x00;
+    port_restore();
+    expect_put_back();
+    fake.latch = 0x00;
+    port_restore();
+    EXPECT_EQ(fake.latch, 0x00) << "a second restore";
+  }
+}
+
+TEST_F(LinuxPortLines, RefusesAPortThatDrivesTheDataLinesAndPutsItBack) {
+  for (const PortLines lines : {PortLines::kData, PortLines::kAll}) {
+    SCOPED_TRACE(static_cast<int>(lines));
+    found();
+    fake.bidirectional = false;
+    EXPECT_EQ(port_open(lines),
+              Failure("cannot read the data lines of the parallel port at " + port_hex(kPortBase) +
+                      ": with the data direction reversed the data register reads back what "
+                      "was written (0x55, 0xaa), so the port drives them, as in SPP mode. Set "
+                      "the port to PS/2, EPP or ECP (bidirectional) in the BIOS setup."));
+    expect_put_back();
+  }
+}
+
+// A child opens the port for all lines and ends; what it left shows in the
+// memory it shares with the parent. An ignored signal stays ignored.
+TEST_F(LinuxPortLines, PutsThePortBackWhenTheProcessEnds) {
+  enum class End { kSignal, kExit, kIgnoredSignal };
+  const struct {
+    const char* how;
+    End end;
+    int signal;  // the child's end: killed by it, or its exit status when 0
+    int status;
+    bool put_back;
+  } cases[] = {
+      {"SIGTERM", End::kSignal, SIGTERM, 0, true},
+      {"exit", End::kExit, 0, 0, true},
+      {"SIGTERM ignored, then _exit", End::kIgnoredSignal, 0, 3, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    found();
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (c.end == End::kIgnoredSignal) {
+        std::signal(SIGTERM, SIG_IGN);
+      }
+      if (port_open(PortLines::kAll)) {
+        _exit(2);
+      }
+      if (c.end == End::kExit) {
+        std::exit(0);
+      }
+      raise(SIGTERM);
+      _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (c.signal != 0) {
+      ASSERT_TRUE(WIFSIGNALED(status)) << status;
+      EXPECT_EQ(WTERMSIG(status), c.signal);
+    } else {
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(WEXITSTATUS(status), c.status);
+    }
+    if (c.put_back) {
+      expect_put_back();
+    } else {
+      EXPECT_EQ(fake.control & kControlBits, port_control_for(PortLines::kAll));
+    }
+  }
 }
 
 }  // namespace
