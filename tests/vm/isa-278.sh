@@ -10,6 +10,12 @@ guest_cases() {
   cat <<'CASES'
 PORTS=0x278
 run_case direct-io-root 755 /bin/lptrec
+# All lines by direct I/O alone: the direction and control register put back.
+if [ -x /bin/lptrec-record ]; then
+  run_case record-all-direct 1777 /bin/lptrec-record --lines all --trigger none --samples 1000 --raw r.raw r.sr
+  d=/cases/record-all-direct
+  report "record-all-direct-files raw=$(test -s $d/r.raw && echo yes) sr=$(test -s $d/r.sr && echo yes)"
+fi
 
 load_parport 0x278 none
 
@@ -56,6 +62,16 @@ if [ -x /bin/lptrec-record ]; then
   run_case record-none 1777 /bin/lptrec-record --trigger none --samples 200000 --raw rec.raw rec.sr
   d=/cases/record-none
   report "record-none-files raw=$(stat -c %s $d/rec.raw) pvs=$(stat -c %s $d/rec.pvs) tail=$(tail -c 30 $d/rec.raw | tr '\n' '/')"
+  # All 17 lines through ppdev, the control lines by direct I/O beside it; the
+  # port goes back to the claim's control register and a forward direction.
+  run_case record-all 1777 /bin/lptrec-record --lines all --trigger none --samples 200000 --raw r.raw r.sr
+  d=/cases/record-all
+  report "record-all-files raw=$(stat -c %s $d/r.raw) sr=$(test -s $d/r.sr && echo yes) trailer=[$(tail -n 1 $d/r.raw)]"
+  # Without root, ppdev reads the data lines; the control lines need direct I/O.
+  # (QEMU's port has no SPP mode: reversed, it always reads its lines, so the
+  # refusal of a port that drives them is shown on the fake in port_linux_test.)
+  run_case record-data-user 777 su -s /bin/sh alice -c '/bin/lptrec-record --lines data --trigger none --samples 1000 --raw r.raw r.sr'
+  run_case record-all-user 777 su -s /bin/sh alice -c '/bin/lptrec-record --lines all --trigger none --samples 1000 --raw r.raw r.sr'
 fi
 
 run_case stops-reading 755 env LD_PRELOAD=/lib/lptrec-vm-stop.so LPTREC_VM_STOP=status /bin/lptrec
@@ -93,6 +109,12 @@ check_reports() {
     0 $listing size=0,uid=0 '' $used
   expect "the kernel lists the port at 0x278" \
     "^LPTREC-VM parport0 base-addr=\[632 1656\] dev=/dev/parport0$"
+  if [ -n "$record_built" ]; then
+    expect_case record-all-direct "lptrec-record --lines all by direct I/O: exit 0, the port as it was found" \
+      0 '313030302073616d706c6573206f66203137206c696e65732c20706572696f6420[0-9a-f]+' none '' \
+      $untouched
+    expect "its raw file and session are there" "^LPTREC-VM record-all-direct-files raw=yes sr=yes$"
+  fi
   expect_case ppdev-root "ppdev as root: the same" 0 $listing size=0,uid=0 '' $used
   expect_case ppdev-group "ppdev as a member of the device's group, without root" \
     0 $listing size=0,uid=1000 '' $used
@@ -134,6 +156,18 @@ check_reports() {
       0 '3230303030302073616d706c65732c20706572696f6420[0-9a-f]+' none '' $used
     expect "its raw file is the 200000 readings and the line that says how they were made, a setup beside the session" \
       "^LPTREC-VM record-none-files raw=200031 pvs=[1-9][0-9]* tail=lptrec-raw trigger=none pre=0/$"
+    # Its line begins "200000 samples of 17 lines, period ".
+    expect_case record-all "lptrec-record --lines all through ppdev as root: exit 0, the port as the claim left it" \
+      0 '3230303030302073616d706c6573206f66203137206c696e65732c20706572696f6420[0-9a-f]+' none '' \
+      $untouched
+    expect "its raw file and session are there" "^LPTREC-VM record-all-files raw=[1-9][0-9]* sr=yes "
+    # Its line begins "1000 samples of 13 lines, period ".
+    expect_case record-data-user "lptrec-record --lines data through ppdev without root: exit 0, the port put back" \
+      0 '313030302073616d706c6573206f66203133206c696e65732c20706572696f6420[0-9a-f]+' none '' \
+      $untouched
+    expect_case record-all-user "lptrec-record --lines all through ppdev without root: refused, the control lines unreadable" \
+      1 '' none "$(lit 'lptrec-record: cannot read the control lines of the parallel port at 0x278: through ppdev the kernel'"'"'s driver gives back what was last written, not the lines; by direct I/O: ioperm: Operation not permitted (needs root or CAP_SYS_RAWIO, and a kernel that is not locked down). Run as root (or with CAP_SYS_RAWIO), or use --lines data for the data and status lines alone.')\|" \
+      $untouched
   fi
   expect_case stops-reading "status reads fail part way: reported after the log and listing of what was read" \
     1 $listing size=0,uid=0 "$(lit 'lptrec: the port stopped answering: Input/output error')\|" $used
