@@ -278,6 +278,7 @@ bool reads_back_written() {
   return true;
 }
 
+// The port put back, the process ends as the signal would have ended it.
 void restore_and_end(int signal) {
   port_restore();
   struct sigaction fallback {};
