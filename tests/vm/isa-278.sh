@@ -14,7 +14,7 @@ run_case direct-io-root 755 /bin/lptrec
 if [ -x /bin/lptrec-record ]; then
   run_case record-all-direct 1777 /bin/lptrec-record --lines all --trigger none --samples 1000 --raw r.raw r.sr
   d=/cases/record-all-direct
-  report "record-all-direct-files raw=$(test -s $d/r.raw && echo yes) sr=$(test -s $d/r.sr && echo yes)"
+  report "record-all-direct-files raw=$(stat -c %s $d/r.raw) sr=$(test -s $d/r.sr && echo yes) first=$(od -An -tx1 -j1 -N2 $d/r.raw | tr -d ' ')"
 fi
 
 load_parport 0x278 none
@@ -66,11 +66,13 @@ if [ -x /bin/lptrec-record ]; then
   # port goes back to the claim's control register and a forward direction.
   run_case record-all 1777 /bin/lptrec-record --lines all --trigger none --samples 200000 --raw r.raw r.sr
   d=/cases/record-all
-  report "record-all-files raw=$(stat -c %s $d/r.raw) sr=$(test -s $d/r.sr && echo yes) trailer=[$(tail -n 1 $d/r.raw)]"
+  report "record-all-files raw=$(stat -c %s $d/r.raw) sr=$(test -s $d/r.sr && echo yes) trailer=[$(tail -n 1 $d/r.raw)] first=$(od -An -tx1 -j1 -N2 $d/r.raw | tr -d ' ')"
   # Without root, ppdev reads the data lines; the control lines need direct I/O.
   # (QEMU's port has no SPP mode: reversed, it always reads its lines, so the
   # refusal of a port that drives them is shown on the fake in port_linux_test.)
   run_case record-data-user 777 su -s /bin/sh alice -c '/bin/lptrec-record --lines data --trigger none --samples 1000 --raw r.raw r.sr'
+  d=/cases/record-data-user
+  report "record-data-user-files raw=$(stat -c %s $d/r.raw) first=$(od -An -tx1 -j1 -N1 $d/r.raw | tr -d ' ')"
   run_case record-all-user 777 su -s /bin/sh alice -c '/bin/lptrec-record --lines all --trigger none --samples 1000 --raw r.raw r.sr'
 fi
 
@@ -113,7 +115,10 @@ check_reports() {
     expect_case record-all-direct "lptrec-record --lines all by direct I/O: exit 0, the port as it was found" \
       0 '313030302073616d706c6573206f66203137206c696e65732c20706572696f6420[0-9a-f]+' none '' \
       $untouched
-    expect "its raw file and session are there" "^LPTREC-VM record-all-direct-files raw=yes sr=yes$"
+    # Reversed, QEMU's data register reads 0xff; the control register 0xe4,
+    # the 0x24 written and its top bits.
+    expect "its raw file is 1000 readings of three bytes and its last line, the data lines reversed" \
+      "^LPTREC-VM record-all-direct-files raw=3041 sr=yes first=ffe4$"
   fi
   expect_case ppdev-root "ppdev as root: the same" 0 $listing size=0,uid=0 '' $used
   expect_case ppdev-group "ppdev as a member of the device's group, without root" \
@@ -160,11 +165,15 @@ check_reports() {
     expect_case record-all "lptrec-record --lines all through ppdev as root: exit 0, the port as the claim left it" \
       0 '3230303030302073616d706c6573206f66203137206c696e65732c20706572696f6420[0-9a-f]+' none '' \
       $untouched
-    expect "its raw file and session are there" "^LPTREC-VM record-all-files raw=[1-9][0-9]* sr=yes "
+    # The control register read by direct I/O: ppdev's copy would be 0x04.
+    expect "its raw file is 200000 readings of three bytes and its last line, the control register as the port reads it" \
+      "^LPTREC-VM record-all-files raw=600041 sr=yes trailer=\[lptrec-raw lines=all trigger=none pre=0\] first=ffe4$"
     # Its line begins "1000 samples of 13 lines, period ".
     expect_case record-data-user "lptrec-record --lines data through ppdev without root: exit 0, the port put back" \
       0 '313030302073616d706c6573206f66203133206c696e65732c20706572696f6420[0-9a-f]+' none '' \
       $untouched
+    expect "its raw file is 1000 readings of two bytes and its last line, the data lines reversed" \
+      "^LPTREC-VM record-data-user-files raw=2042 first=ff$"
     expect_case record-all-user "lptrec-record --lines all through ppdev without root: refused, the control lines unreadable" \
       1 '' none "$(lit 'lptrec-record: cannot read the control lines of the parallel port at 0x278: through ppdev the kernel'"'"'s driver gives back what was last written, not the lines; by direct I/O: ioperm: Operation not permitted (needs root or CAP_SYS_RAWIO, and a kernel that is not locked down). Run as root (or with CAP_SYS_RAWIO), or use --lines data for the data and status lines alone.')\|" \
       $untouched
