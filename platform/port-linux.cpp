@@ -418,9 +418,11 @@ std::uint8_t port_read_data() {
 
 std::uint8_t port_read_control() { return directio_read(kControlPort); }
 
-// Only ioctl, port writes and the flag: it runs in a signal handler.
+// Only ioctl, port writes and the flag: it runs in a signal handler. The
+// flag is cleared once the port is back, so that a signal coming half way
+// through puts it back whole before the process ends; twice does no harm.
 void port_restore() {
-  if (!restore_due.exchange(false)) {
+  if (!restore_due.load()) {
     return;
   }
   const int err = errno;
@@ -436,6 +438,7 @@ void port_restore() {
     directio_write(kPortBase, found_data);
     directio_write(kControlPort, found_control);
   }
+  restore_due = false;
   errno = err;
 }
 
