@@ -291,19 +291,27 @@ void restore_and_end(int signal) {
 // the program started with stays as it is, and so does this one's own.
 void restore_at_exit() {
   // Before the claim SIGALRM is claim_within()'s; from here on it is free.
-  constexpr std::array kEnding = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
-                                  SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
-                                  SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,  SIGIO,   SIGPWR};
+  constexpr std::array kEnding = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,   SIGTRAP,   SIGABRT,
+                                  SIGBUS,  SIGFPE,  SIGUSR1, SIGSEGV,  SIGUSR2,   SIGPIPE,
+                                  SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ,  SIGVTALRM, SIGPROF,
+                                  SIGSYS,  SIGIO,   SIGPWR,  SIGSTKFLT};
   struct sigaction restoring {};
   restoring.sa_handler = restore_and_end;
   // No second signal may end the process half way through the restore.
   sigfillset(&restoring.sa_mask);
-  for (const int signal : kEnding) {
+  const auto restore_on = [&restoring](int signal) {
     struct sigaction now {};
     if (sigaction(signal, nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) == 0 &&
         now.sa_handler == SIG_DFL) {
       sigaction(signal, &restoring, nullptr);
     }
+  };
+  for (const int signal : kEnding) {
+    restore_on(signal);
+  }
+  // The real-time signals' default ends the process as well.
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+    restore_on(signal);
   }
   static bool at_exit = false;
   if (!at_exit) {

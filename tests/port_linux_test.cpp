@@ -178,6 +178,10 @@ TEST_F(LinuxPortLines, PutsThePortBackWhenTheProcessEnds) {
     bool put_back;
   } cases[] = {
       {"SIGTERM", End::kSignal, SIGTERM, 0, true},
+      // Their default ends the process too.
+      {"SIGSTKFLT", End::kSignal, SIGSTKFLT, 0, true},
+      {"SIGRTMIN", End::kSignal, SIGRTMIN, 0, true},
+      {"SIGRTMAX", End::kSignal, SIGRTMAX, 0, true},
       {"exit", End::kExit, 0, 0, true},
       {"SIGTERM ignored, then _exit", End::kIgnoredSignal, 0, 3, false},
       {"SIGTERM once the latch is put back", End::kSignalInRestore, SIGTERM, 0, true},
@@ -203,7 +207,7 @@ TEST_F(LinuxPortLines, PutsThePortBackWhenTheProcessEnds) {
         port_restore();
         _exit(3);
       }
-      raise(SIGTERM);
+      raise(c.end == End::kSignal ? c.signal : SIGTERM);
       _exit(3);
     }
     int status = 0;
