@@ -291,19 +291,27 @@ void restore_and_end(int signal) {
 // the program started with stays as it is, and so does this one's own.
 void restore_at_exit() {
   // Before the claim SIGALRM is claim_within()'s; from here on it is free.
-  constexpr std::array kEnding = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
-                                  SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
-                                  SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,  SIGIO,   SIGPWR};
+  constexpr std::array kEnding = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,   SIGTRAP,   SIGABRT,
+                                  SIGBUS,  SIGFPE,  SIGUSR1, SIGSEGV,  SIGUSR2,   SIGPIPE,
+                                  SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ,  SIGVTALRM, SIGPROF,
+                                  SIGSYS,  SIGIO,   SIGPWR,  SIGSTKFLT};
   struct sigaction restoring {};
   restoring.sa_handler = restore_and_end;
   // No second signal may end the process half way through the restore.
   sigfillset(&restoring.sa_mask);
-  for (const int signal : kEnding) {
+  const auto restore_on = [&restoring](int signal) {
     struct sigaction now {};
     if (sigaction(signal, nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) == 0 &&
         now.sa_handler == SIG_DFL) {
       sigaction(signal, &restoring, nullptr);
     }
+  };
+  for (const int signal : kEnding) {
+    restore_on(signal);
+  }
+  // The real-time signals' default ends the process as well.
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+    restore_on(signal);
   }
   static bool at_exit = false;
   if (!at_exit) {
@@ -418,9 +426,11 @@ std::uint8_t port_read_data() {
 
 std::uint8_t port_read_control() { return directio_read(kControlPort); }
 
-// Only ioctl, port writes and the flag: it runs in a signal handler.
+// Only ioctl, port writes and the flag: it runs in a signal handler. The
+// flag is cleared once the port is back, so that a signal coming half way
+// through puts it back whole before the process ends; twice does no harm.
 void port_restore() {
-  if (!restore_due.exchange(false)) {
+  if (!restore_due.load()) {
     return;
   }
   const int err = errno;
@@ -436,6 +446,7 @@ void port_restore() {
     directio_write(kPortBase, found_data);
     directio_write(kControlPort, found_control);
   }
+  restore_due = false;
   errno = err;
 }
 

@@ -162,12 +162,15 @@ std::string summary_line(const lptrec::Recording& recording, const lptrec::Timin
 }
 
 // The simulated port tells why its input held no trigger by the recorder's
-// own, which the user may not have asked for.
-std::string trigger_named(const std::string& failure, const lptrec::Trigger& trigger) {
+// own, which the user may not have asked for, and whose bytes are the status
+// register's alone.
+std::string trigger_named(const std::string& failure, const lptrec::Trigger& trigger,
+                          lptrec::PortLines lines) {
   constexpr std::string_view kRecorders =
       "the input ended before the trigger (no byte with bit 7 set)";
-  if (failure != kRecorders || (trigger.when == lptrec::kRecorderTrigger.when &&
-                                trigger.pin == lptrec::kRecorderTrigger.pin)) {
+  if (failure != kRecorders ||
+      (lines == lptrec::PortLines::kStatus && trigger.when == lptrec::kRecorderTrigger.when &&
+       trigger.pin == lptrec::kRecorderTrigger.pin)) {
     return failure;
   }
   return "the input ended before the trigger " + lptrec::trigger_text(trigger);
@@ -213,7 +216,7 @@ int run(int argc, char** argv) {
   // The device gets its lines back before anything is written.
   port_restore();
   if (capture_failure) {
-    report(kProgram.name, trigger_named(*capture_failure, options.trigger));
+    report(kProgram.name, trigger_named(*capture_failure, options.trigger, options.lines));
     return kExitFailure;
   }
   // What was read is still kept, then the failure reported.

@@ -193,7 +193,8 @@ Failure read_raw(const std::string& path, Recording& recording) {
   }
   const std::size_t trigger_readings = trigger.when == Trigger::When::kAtOnce ? 0 : 1;
   const std::size_t fired = first + pre;  // the trigger reading, where there is one
-  const bool too_short = count < fired + trigger_readings + 1;
+  // A trailer's pre can be as large as a size_t: no sum of it may wrap.
+  const bool too_short = pre >= count || count - pre < first + trigger_readings + 1;
   if (too_short || count - first > kMaxRawSamples + trigger_readings ||
       (trigger_readings == 1 && !on_edge(trigger) &&
        !fires(trigger, 0, reading_at(fired, static_cast<std::size_t>(trigger.pin->reg))))) {

@@ -11,8 +11,10 @@
 #include <sys/mman.h>
 
 #include <chrono>
+#include <csignal>
 #include <new>
 #include <thread>
+#include <utility>
 
 #include "platform/directio.h"
 #include "platform/port.h"
@@ -58,6 +60,9 @@ void directio_write(unsigned port, std::uint8_t value) {
   FakePort& fake = directio_memory_port();
   if (port == opened_base) {
     fake.latch = value;
+    if (const int signal = std::exchange(fake.raise_after_latch_write, 0); signal != 0) {
+      raise(signal);
+    }
   } else if (port == opened_base + 2) {
     fake.control = value;
   }

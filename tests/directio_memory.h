@@ -19,6 +19,9 @@ struct FakePort {
   std::uint8_t pins = 0xff;
   /// The control lines (bits 0-3) the device holds low, read back as such.
   std::uint8_t control_pulled_low = 0x00;
+  /// A signal raised right after the next write of the latch (0: none), as
+  /// if it came half way through putting the port back.
+  int raise_after_latch_write = 0;
 };
 
 /// The fake port, in memory shared with forked children: a child's writes

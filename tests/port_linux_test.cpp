@@ -169,7 +169,7 @@ TEST_F(LinuxPortLines, RefusesAPortThatDrivesTheDataLinesAndPutsItBack) {
 // A child opens the port for all lines and ends; what it left shows in the
 // memory it shares with the parent. An ignored signal stays ignored.
 TEST_F(LinuxPortLines, PutsThePortBackWhenTheProcessEnds) {
-  enum class End { kSignal, kExit, kIgnoredSignal };
+  enum class End { kSignal, kExit, kIgnoredSignal, kSignalInRestore };
   const struct {
     const char* how;
     End end;
@@ -178,8 +178,13 @@ TEST_F(LinuxPortLines, PutsThePortBackWhenTheProcessEnds) {
     bool put_back;
   } cases[] = {
       {"SIGTERM", End::kSignal, SIGTERM, 0, true},
+      // Their default ends the process too.
+      {"SIGSTKFLT", End::kSignal, SIGSTKFLT, 0, true},
+      {"SIGRTMIN", End::kSignal, SIGRTMIN, 0, true},
+      {"SIGRTMAX", End::kSignal, SIGRTMAX, 0, true},
       {"exit", End::kExit, 0, 0, true},
       {"SIGTERM ignored, then _exit", End::kIgnoredSignal, 0, 3, false},
+      {"SIGTERM once the latch is put back", End::kSignalInRestore, SIGTERM, 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);
@@ -197,7 +202,12 @@ TEST_F(LinuxPortLines, PutsThePortBackWhenTheProcessEnds) {
       if (c.end == End::kExit) {
         std::exit(0);
       }
-      raise(SIGTERM);
+      if (c.end == End::kSignalInRestore) {
+        directio_memory_port().raise_after_latch_write = SIGTERM;
+        port_restore();
+        _exit(3);
+      }
+      raise(c.end == End::kSignal ? c.signal : SIGTERM);
       _exit(3);
     }
     int status = 0;

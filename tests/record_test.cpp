@@ -442,6 +442,10 @@ TEST(Record, SaysWhichTriggerTheInputEndedBefore) {
       {{"--lines=all", "--trigger=D0=high"},
        {'\x80', '\x00', '\x00'},
        "the input ended before the trigger D0=high"},
+      // Its data bytes have bit 7 set, its status bytes not.
+      {{"--lines=data"},
+       {'\x00', '\x80', '\x00', '\x80'},
+       "the input ended before the trigger BUSY=low"},
   };
   for (const auto& c : cases) {
     test::ScratchDir dir;

@@ -190,6 +190,13 @@ TEST(RawFile, RefusesWhatItCannotRead) {
            "\nlptrec-raw lines=all trigger=SELECTIN=high pre=0\n",
        "cannot read rec.raw: not a raw recording (a first byte with bit 7 set, then 1 to 10000000 "
        "samples, as lptrec-record --raw writes them)"},
+      // Far more readings named kept than there are, none left for the samples.
+      {std::string(30, '\x01') + "\nlptrec-raw lines=all trigger=none pre=18446744073709551615\n",
+       "cannot read rec.raw: not a raw recording (a first byte with bit 7 set, then 1 to 10000000 "
+       "samples, as lptrec-record --raw writes them)"},
+      {std::string(30, '\x01') + "\nlptrec-raw trigger=none pre=18446744073709551615\n",
+       "cannot read rec.raw: not a raw recording (a first byte with bit 7 set, then 1 to 10000000 "
+       "samples, as lptrec-record --raw writes them)"},
       {all,
        "cannot read rec.raw: not a raw recording (a first byte with bit 7 set, then 1 to 10000000 "
        "samples, as lptrec-record --raw writes them)"},
