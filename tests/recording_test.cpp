@@ -2,6 +2,7 @@
 
 #include <array>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,8 @@ TEST(RawFile, ReadsBackTheDataAndControlLines) {
 // What is not a raw file is refused with one line that says why.
 TEST(RawFile, RefusesWhatItCannotRead) {
   const std::string all = "\nlptrec-raw lines=all trigger=none pre=0\n";
+  // The most a count can name on this machine, which a sum would wrap.
+  const std::string kMostPre = std::to_string(std::numeric_limits<std::size_t>::max());
   const struct {
     std::string bytes;
     const char* error;
@@ -191,10 +194,10 @@ TEST(RawFile, RefusesWhatItCannotRead) {
        "cannot read rec.raw: not a raw recording (a first byte with bit 7 set, then 1 to 10000000 "
        "samples, as lptrec-record --raw writes them)"},
       // Far more readings named kept than there are, none left for the samples.
-      {std::string(30, '\x01') + "\nlptrec-raw lines=all trigger=none pre=18446744073709551615\n",
+      {std::string(30, '\x01') + "\nlptrec-raw lines=all trigger=none pre=" + kMostPre + "\n",
        "cannot read rec.raw: not a raw recording (a first byte with bit 7 set, then 1 to 10000000 "
        "samples, as lptrec-record --raw writes them)"},
-      {std::string(30, '\x01') + "\nlptrec-raw trigger=none pre=18446744073709551615\n",
+      {std::string(30, '\x01') + "\nlptrec-raw trigger=none pre=" + kMostPre + "\n",
        "cannot read rec.raw: not a raw recording (a first byte with bit 7 set, then 1 to 10000000 "
        "samples, as lptrec-record --raw writes them)"},
       {all,
