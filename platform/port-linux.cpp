@@ -42,6 +42,9 @@ int ppdev_errno = 0;
 std::uint8_t ppdev_status = 0;
 // Held through ppdev with direct I/O beside it, for the control lines.
 bool read_direct = false;
+// Whether the registers are read by ioctl: one flag, so that a read in the
+// sampling loop asks one question, as it did before direct I/O beside ppdev.
+bool read_by_ioctl = false;
 
 // The data latch and the control register as port_open() found them, and
 // whether port_restore() still has to put them back; a signal handler reads
@@ -129,6 +132,7 @@ bool ppdev_open(PpdevRefusal& refusal) {
     return false;
   }
   ppdev_fd = fd;
+  read_by_ioctl = true;
   ppdev_device = device;
   return true;
 }
@@ -326,6 +330,7 @@ Failure open_direct_beside_ppdev() {
   const auto why = directio_open(kPortBase, root_would_help);
   if (!why) {
     read_direct = true;
+    read_by_ioctl = false;
     return std::nullopt;
   }
   return "cannot read the control lines of the parallel port at " + port_hex(kPortBase) +
@@ -404,7 +409,7 @@ void port_write_control(std::uint8_t value) {
 // reading's three bytes then lie a few bus cycles apart instead of a system
 // call each, and the claim keeps the kernel's drivers off the port.
 std::uint8_t port_read_status() {
-  if (ppdev_fd >= 0 && !read_direct) {
+  if (read_by_ioctl) {
     if (ioctl(ppdev_fd, PPRSTATUS, &ppdev_status) != 0 && ppdev_errno == 0) [[unlikely]] {
       ppdev_errno = errno;
     }
@@ -414,7 +419,7 @@ std::uint8_t port_read_status() {
 }
 
 std::uint8_t port_read_data() {
-  if (ppdev_fd >= 0 && !read_direct) {
+  if (read_by_ioctl) {
     std::uint8_t value = 0;
     if (ioctl(ppdev_fd, PPRDATA, &value) != 0 && ppdev_errno == 0) [[unlikely]] {
       ppdev_errno = errno;
