@@ -82,23 +82,24 @@ bool fires_on(const Trigger& trigger, const Reading& before, const Reading& now)
 
 // The wait of a timed capture: until `trigger` fires, each reading kept in
 // the ring `ring` with its time, paced as samples are, or none when the ring
-// is empty. Returns whether it fired, with the reading that did in
-// `trigger_reading`, the one before it in `before`, and the readings kept in
-// `kept`.
+// is empty. Returns whether it fired, with the reading that did in `fired`
+// (and, where the ring keeps readings, its time in `fired_ns`), the one
+// before it in `before` (none where there was none), and the readings kept
+// in `kept`.
 template <PortLines kLines>
-bool wait_keeping(const Trigger& trigger, const Readings<kLines>& ring, Reading& trigger_reading,
-                  Reading& before, std::size_t& kept) {
+bool wait_keeping(const Trigger& trigger, const Readings<kLines>& ring, Reading& fired,
+                  std::uint32_t& fired_ns, std::optional<Reading>& before, std::size_t& kept) {
   kept = 0;
-  before = read_reading<kLines>();
-  if (!on_edge(trigger) && fires_on(trigger, before, before)) {
-    trigger_reading = before;
-    before = Reading{};
+  Reading last = read_reading<kLines>();
+  if (!on_edge(trigger) && fires_on(trigger, last, last)) {
+    fired = last;
+    before.reset();
     return true;
   }
   std::size_t slot = 0;
   while (true) {
     if (!ring.status.empty()) {
-      ring.store(slot, before);
+      ring.store(slot, last);
       ring.times[slot] = clock_ns();
       slot = slot + 1 == ring.status.size() ? 0 : slot + 1;
       ++kept;
@@ -108,12 +109,16 @@ bool wait_keeping(const Trigger& trigger, const Readings<kLines>& ring, Reading&
       return false;
     }
     const Reading now = read_reading<kLines>();
-    if (fires_on(trigger, before, now)) {
-      trigger_reading = now;
+    if (fires_on(trigger, last, now)) {
+      if (!ring.status.empty()) {
+        fired_ns = clock_ns();
+      }
+      fired = now;
+      before = last;
       ring.turn(slot);
       return true;
     }
-    before = now;
+    last = now;
   }
 }
 
@@ -129,34 +134,41 @@ Failure capture_lines(Recording& recording, const Trigger& trigger, std::size_t 
   port_capture_begin();
   std::size_t kept = 0;
   Reading fired;
-  Reading before;
-  if (trigger.when != Trigger::When::kAtOnce &&
-      !wait_keeping(trigger, all.first(pre), fired, before, kept)) {
+  std::uint32_t fired_ns = 0;
+  std::optional<Reading> before;
+  const bool waits = trigger.when != Trigger::When::kAtOnce;
+  if (waits && !wait_keeping(trigger, all.first(pre), fired, fired_ns, before, kept)) {
     port_capture_end();
     return port_failure().value_or("no trigger can come");
   }
   port_triggered();
-  const Readings<kLines> after = all.subspan(pre);
+  // Kept readings before it are followed by the trigger reading, so that the
+  // recording has no hole where it fired; without them it begins after it.
+  const std::size_t from = kept > 0 ? pre + 1 : pre;
+  const Readings<kLines> after = all.subspan(from);
   sample_each(
       static_cast<std::uint32_t>(after.status.size()), kPacingCount,
       [&after](std::uint32_t bytecount) { after.store(bytecount, read_reading<kLines>()); },
       [&after](std::uint32_t bytecount) { after.times[bytecount] = clock_ns(); });
   port_capture_end();
-  recording.trigger = fired.status;
-  recording.trigger_data = fired.data;
-  recording.trigger_control = fired.control;
-  recording.before_trigger = before.status;
-  recording.before_data = before.data;
-  recording.before_control = before.control;
+  if (kept > 0) {
+    all.store(pre, fired);
+    all.times[pre] = fired_ns;
+  }
+  if (waits) {
+    recording.trigger = fired;
+  }
+  recording.before_trigger = before;
   // A ring not yet full holds its readings at its end once turned.
-  if (kept < pre) {
-    const auto missing = static_cast<std::ptrdiff_t>(pre - kept);
+  const std::size_t missing = pre - std::min(kept, pre);
+  if (missing > 0) {
+    const auto by = static_cast<std::ptrdiff_t>(missing);
     for (auto* kept_array : {&recording.samples, &recording.data, &recording.control}) {
       if (!kept_array->empty()) {
-        kept_array->erase(kept_array->begin(), kept_array->begin() + missing);
+        kept_array->erase(kept_array->begin(), kept_array->begin() + by);
       }
     }
-    recording.times_ns.erase(recording.times_ns.begin(), recording.times_ns.begin() + missing);
+    recording.times_ns.erase(recording.times_ns.begin(), recording.times_ns.begin() + by);
   }
   recording.trigger_at = std::min(kept, pre);
   return std::nullopt;
@@ -165,13 +177,15 @@ Failure capture_lines(Recording& recording, const Trigger& trigger, std::size_t 
 }  // namespace
 
 Failure capture_timed(Recording& recording, const Trigger& trigger, std::size_t pre) {
-  const PortLines lines = lines_of(recording.pins);
+  const PortLines lines = recording.lines;
   const std::size_t length = recording.samples.size();
   recording.times_ns.assign(length, 0);
-  recording.data.assign(lines == PortLines::kStatus ? 0 : length, 0);
-  recording.control.assign(lines == PortLines::kAll ? length : 0, 0);
+  recording.data.assign(line_set(lines).registers > 1 ? length : 0, 0);
+  recording.control.assign(line_set(lines).registers > 2 ? length : 0, 0);
   recording.period_ns.reset();
-  recording.trigger = recording.before_trigger = 0;
+  recording.trigger.reset();
+  recording.before_trigger.reset();
+  recording.known_from = 0;
   Failure failure;
   switch (lines) {
     case PortLines::kStatus:
@@ -200,13 +214,17 @@ Failure capture_timed(Recording& recording, const Trigger& trigger, std::size_t 
 }
 
 Failure capture(Recording& recording, bool timed) {
-  recording.pins = kStatusPins;
+  recording.lines = PortLines::kStatus;
   recording.period_ns.reset();
+  recording.trigger_at = 0;
+  recording.known_from = 0;
+  recording.before_trigger.reset();
   CaptureTiming timing;
-  if (auto failure =
-          capture_samples(recording.samples, recording.trigger, timed ? &timing : nullptr)) {
+  Sample fired = 0;
+  if (auto failure = capture_samples(recording.samples, fired, timed ? &timing : nullptr)) {
     return failure;
   }
+  recording.trigger = Reading{fired};
   if (timed && !recording.samples.empty()) {
     const std::chrono::duration<double, std::nano> took = timing.end - timing.start;
     recording.period_ns = took.count() / static_cast<double>(recording.samples.size());

@@ -68,19 +68,6 @@ void sample(std::span<Sample> data, std::uint16_t pacing, AfterRead after_read) 
       after_read);
 }
 
-/// One reading of the registers that a capture of `kLines` reads, in the
-/// order they are read: status, then data, then control (0 where unread).
-struct Reading {
-  Sample status = 0;
-  Sample data = 0;
-  Sample control = 0;
-
-  /// Its reading of `reg`.
-  constexpr Sample of(Register reg) const {
-    return reg == Register::kData ? data : reg == Register::kControl ? control : status;
-  }
-};
-
 template <PortLines kLines>
 Reading read_reading() {
   Reading reading;
@@ -134,21 +121,6 @@ struct Readings {
   }
 };
 
-/// The lines a recording's pins are: kStatusPins, kStatusAndDataPins or
-/// kAllPins.
-constexpr PortLines lines_of(std::span<const Pin> pins) {
-  return reads_register(pins, Register::kControl) ? PortLines::kAll
-         : reads_register(pins, Register::kData)  ? PortLines::kData
-                                                  : PortLines::kStatus;
-}
-
-/// The pins a recording of `lines` holds.
-constexpr std::span<const Pin> pins_of(PortLines lines) {
-  return lines == PortLines::kAll    ? std::span<const Pin>(kAllPins)
-         : lines == PortLines::kData ? kStatusAndDataPins
-                                     : kStatusPins;
-}
-
 /// The sampling loop with nothing after each read.
 void sample(std::span<Sample> data, std::uint16_t pacing);
 
@@ -170,28 +142,29 @@ inline std::uint32_t clock_ns() {
                                         .count());
 }
 
-/// lptrec-record's capture of the lines `recording.pins` names (each
-/// reading then reads their registers, and `recording.data` and
-/// `recording.control` get the same length as `recording.samples` where
-/// read; port_open() must have set the port up for them): writes the
-/// control register once, port_control_for() the lines; keeps the last
-/// `pre` readings before `trigger` fires, read at the samples' pacing while
-/// it waits (unpaced, and none kept, for `pre` 0); then fills the rest of
-/// `recording.samples` (whose size is the length, more than `pre`) right
-/// after the reading that fired it, each sample's time in
-/// `recording.times_ns`. Where the trigger fired before `pre` readings, the
-/// recording keeps those there were and is that much shorter.
-/// `recording.trigger` (with `trigger_data` and `trigger_control`) is the
-/// reading that fired it (0 when it fires at once, with no reading),
-/// `before_trigger` (and its two) the one before it, `recording.trigger_at`
-/// where the samples after it begin, `recording.period_ns` the mean period
-/// from the first sample's time to the last's. Fails, as capture_samples()
-/// does, when no trigger can come.
+/// lptrec-record's capture of `recording.lines` (each reading then reads
+/// their registers, and `recording.data` and `recording.control` get the
+/// same length as `recording.samples` where read; port_open() must have set
+/// the port up for them): writes the control register once,
+/// port_control_for() the lines; keeps the last `pre` readings before
+/// `trigger` fires, read at the samples' pacing while it waits (unpaced, and
+/// none kept, for `pre` 0); then fills the rest of `recording.samples` (whose
+/// size is the length, more than `pre`) right after the reading that fired
+/// it, each reading's time in `recording.times_ns`. Where readings from
+/// before the trigger were kept, the reading that fired it follows them
+/// (`recording.trigger_at`), as the first of the length less `pre`; where
+/// none were, the samples begin right after it. Where the trigger fired
+/// before `pre` readings, the recording keeps those there were and is that
+/// much shorter. `recording.trigger` is the reading that fired it (none when
+/// it fires at once), `before_trigger` the one before it where there was
+/// one, `recording.period_ns` the mean period from the first reading's time
+/// to the last's. Fails, as capture_samples() does, when no trigger can
+/// come.
 Failure capture_timed(Recording& recording, const Trigger& trigger, std::size_t pre);
 
 /// capture_samples() into `recording.samples`, as many as it holds, and the
-/// trigger reading into `recording.trigger`; `timed` also measures the mean
-/// period into `recording.period_ns`. The recording holds the status inputs.
+/// trigger reading into `recording.trigger` (the samples begin after it); `timed` also measures the
+/// mean period into `recording.period_ns`. The recording holds the status inputs.
 Failure capture(Recording& recording, bool timed = false);
 
 }  // namespace lptrec

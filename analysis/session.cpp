@@ -58,15 +58,15 @@ class SampleStream {
       : recording_(&recording),
         timing_(&timing),
         no_gap_(longest_no_gap_ns(timing)),
-        unit_(session_unit_size(recording.pins)) {
+        unit_(session_unit_size(recording.pins())) {
     if (unit_ == 1) {
       for (std::size_t reading = 0; reading < levels_.size(); ++reading) {
-        levels_[reading] = session_levels(recording.pins, static_cast<Sample>(reading));
+        levels_[reading] = session_levels(recording.pins(), static_cast<Sample>(reading));
       }
     } else {
       // Each register's lines at their channels' bits.
-      for (std::size_t channel = 0; channel < recording.pins.size(); ++channel) {
-        const Pin& pin = recording.pins[channel];
+      for (std::size_t channel = 0; channel < recording.pins().size(); ++channel) {
+        const Pin& pin = recording.pins()[channel];
         auto& table = wide_[static_cast<std::size_t>(pin.reg)];
         for (std::size_t reading = 0; reading < table.size(); ++reading) {
           if (pin_high(pin, static_cast<Sample>(reading))) {
@@ -268,7 +268,7 @@ Failure build(const Recording& recording, const Timing& timing, int level, zip_s
   zip_source_keep(buffer);
 
   const std::string version = "2";
-  const std::string meta = metadata(recording.pins, timing.samplerate_hz);
+  const std::string meta = metadata(recording.pins(), timing.samplerate_hz);
   const SampleStream stream(recording, timing);
   const std::time_t now = std::time(nullptr);
   // Where each member begins, found by running through the samples once

@@ -202,15 +202,11 @@ Option flag_option(std::string_view name, bool& given) {
 Option lines_option(PortLines& lines) {
   return {
       .name = "lines", .takes_value = true, .take = [&lines](std::string_view value) -> Failure {
-        if (value == "status") {
-          lines = PortLines::kStatus;
-        } else if (value == "data") {
-          lines = PortLines::kData;
-        } else if (value == "all") {
-          lines = PortLines::kAll;
-        } else {
+        const auto named = lines_named(value);
+        if (!named) {
           return "--lines wants status, data or all, not " + quoted(value);
         }
+        lines = *named;
         return std::nullopt;
       }};
 }

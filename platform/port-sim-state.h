@@ -37,16 +37,6 @@ struct State {
 extern State state;
 
 /// The bytes a reading of `lines` has: one for each register they are read in.
-constexpr std::size_t bytes_per_reading(PortLines lines) {
-  switch (lines) {
-    case PortLines::kStatus:
-      return 1;
-    case PortLines::kData:
-      return 2;
-    case PortLines::kAll:
-      return 3;
-  }
-  return 1;
-}
+constexpr std::size_t bytes_per_reading(PortLines lines) { return line_set(lines).registers; }
 
 }  // namespace lptrec::sim

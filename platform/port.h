@@ -4,36 +4,15 @@
 #include <string>
 
 #include "platform/failure.h"
+#include "platform/lines.h"
 
 namespace lptrec {
 
 // The parallel port. Each executable links exactly one port backend, so these
 // are plain calls and the sampling loop never asks which backend it runs on.
 
-/// The lines a run reads.
-enum class PortLines : std::uint8_t {
-  kStatus,  // the five status inputs, as the recorder reads them
-  kData,    // and the eight data lines, the port's data direction reversed
-  kAll,     // and the four control lines, released high and read back
-};
-
-/// The control register's direction bit: set, the data lines are inputs.
-inline constexpr std::uint8_t kControlReverse = 0x20;
-
-/// The control register a capture of `lines` writes before its wait: the
-/// recorder's 0x00; the data lines reversed; and for all lines the four
-/// outputs released high (INIT is the one that is high with its bit set).
-constexpr std::uint8_t port_control_for(PortLines lines) {
-  switch (lines) {
-    case PortLines::kStatus:
-      return 0x00;
-    case PortLines::kData:
-      return kControlReverse;
-    case PortLines::kAll:
-      return kControlReverse | 0x04;
-  }
-  return 0x00;
-}
+/// The control register a capture of `lines` writes before its wait.
+constexpr std::uint8_t port_control_for(PortLines lines) { return line_set(lines).control; }
 
 /// Reaches the port at the build's base (0x278 unless configured otherwise,
 /// see kPortBase) and holds it for the whole run; a backend

@@ -132,7 +132,7 @@ int run(int argc, char** argv) {
       return lptrec::kExitFailure;
     }
     changes = lptrec::changes_of(recording.samples);
-    pins = recording.pins;
+    pins = recording.pins();
   }
   const std::size_t samples = recording.samples.size();
   // first_frames() knows the recorder's length; a raw file may be shorter.

@@ -149,9 +149,9 @@ lptrec::Failure overwrites(const Options& options) {
 // and the samplerate the session has, and where the capture paused.
 std::string summary_line(const lptrec::Recording& recording, const lptrec::Timing& timing) {
   char line[220];
-  const std::string lines = recording.pins.size() == lptrec::kStatusPins.size()
+  const std::string lines = recording.pins().size() == lptrec::kStatusPins.size()
                                 ? ""
-                                : " of " + std::to_string(recording.pins.size()) + " lines";
+                                : " of " + std::to_string(recording.pins().size()) + " lines";
   std::snprintf(line, sizeof line,
                 "%zu samples%s, period %.1f ns (%llu Hz), longest gap %.0f ns at sample %zu, %zu "
                 "intervals over twice the period, written: ",
@@ -185,7 +185,7 @@ int run(int argc, char** argv) {
   // Before the port is reached, where the memory there is gets locked, and
   // before anything else: a recording that cannot be held is not begun.
   Recording recording;
-  recording.pins = pins_of(options.lines);
+  recording.lines = options.lines;
   try {
     recording.samples.resize(options.samples);
     recording.times_ns.resize(options.samples);

@@ -9,6 +9,8 @@
 #include <span>
 #include <string_view>
 
+#include "platform/lines.h"
+
 namespace lptrec {
 
 /// One reading of a port register, all eight bits as read.
@@ -51,10 +53,15 @@ inline constexpr std::array<Pin, 17> kAllPins{{
     {"SELECTIN", "", 17, Register::kControl, 0x08, true},
 }};
 
+/// The pins a recording of `lines` holds, in the order of its channels.
+constexpr std::span<const Pin> pins_of(PortLines lines) {
+  return std::span<const Pin>(kAllPins).first(line_set(lines).pins);
+}
+
 /// The status inputs alone: what the recorder reads.
-inline constexpr std::span<const Pin> kStatusPins{kAllPins.data(), 5};
+inline constexpr std::span<const Pin> kStatusPins = pins_of(PortLines::kStatus);
 /// The status inputs and the data lines.
-inline constexpr std::span<const Pin> kStatusAndDataPins{kAllPins.data(), 13};
+inline constexpr std::span<const Pin> kStatusAndDataPins = pins_of(PortLines::kData);
 
 inline constexpr const Pin& kBusy = kAllPins[0];
 inline constexpr const Pin& kAck = kAllPins[1];

@@ -19,24 +19,6 @@ constexpr std::size_t kMostTrailer = 80;
 // The most bytes a reading has: status, data and control.
 constexpr std::size_t kMostReadingBytes = 3;
 
-// The bytes of each reading of `pins`: one for each register they are read in.
-std::size_t reading_bytes(std::span<const Pin> pins) {
-  return 1U + (reads_register(pins, Register::kData) ? 1U : 0U) +
-         (reads_register(pins, Register::kControl) ? 1U : 0U);
-}
-
-// The trailer's word for the lines beyond the status inputs, "" for none.
-std::string_view lines_word(std::span<const Pin> pins) {
-  switch (reading_bytes(pins)) {
-    case 2:
-      return "data";
-    case 3:
-      return "all";
-    default:
-      return "";
-  }
-}
-
 bool recorder_made(const Recording& recording, const Trigger& trigger) {
   return recording.trigger_at == 0 && trigger.when == kRecorderTrigger.when &&
          trigger.pin == kRecorderTrigger.pin;
@@ -45,11 +27,12 @@ bool recorder_made(const Recording& recording, const Trigger& trigger) {
 // A file of more lines always says which: without it, its bytes would read
 // as a reading each.
 std::string trailer(const Recording& recording, const Trigger& trigger) {
-  const std::string_view lines = lines_word(recording.pins);
-  if (lines.empty() && recorder_made(recording, trigger)) {
+  const bool status = recording.lines == PortLines::kStatus;
+  if (status && recorder_made(recording, trigger)) {
     return {};
   }
-  return std::string(kTrailerStart) + (lines.empty() ? "" : "lines=" + std::string(lines) + " ") +
+  return std::string(kTrailerStart) +
+         (status ? "" : "lines=" + std::string(line_set(recording.lines).word) + " ") +
          "trigger=" + trigger_text(trigger) + " pre=" + std::to_string(recording.trigger_at) + "\n";
 }
 
@@ -57,7 +40,7 @@ std::string trailer(const Recording& recording, const Trigger& trigger) {
 struct Trailer {
   std::size_t size = 0;  // 0: there is none
   bool malformed = false;
-  std::span<const Pin> pins = kStatusPins;
+  PortLines lines = PortLines::kStatus;
   Trigger trigger = kRecorderTrigger;
   std::size_t pre = 0;
 };
@@ -84,16 +67,18 @@ Trailer read_trailer(std::string_view bytes) {
   std::string_view words = tail.substr(at + kTrailerStart.size());
   words.remove_suffix(1);
   std::string_view word = next_word(words);
-  if (word == "lines=data" || word == "lines=all") {
-    found.pins = word == "lines=all" ? std::span<const Pin>(kAllPins) : kStatusAndDataPins;
+  // Only the lines beyond the status inputs are named.
+  if (const auto named = word.starts_with("lines=") ? lines_named(word.substr(6)) : std::nullopt;
+      named && *named != PortLines::kStatus) {
+    found.lines = *named;
     word = next_word(words);
   }
   const std::string_view count = next_word(words);
   const std::string_view digits = count.substr(std::min<std::size_t>(4, count.size()));
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), found.pre);
   found.malformed = !word.starts_with("trigger=") || !count.starts_with("pre=") || !words.empty() ||
-                    parse_trigger(word.substr(8), found.pins, found.trigger) || digits.empty() ||
-                    ec != std::errc{} || end != digits.data() + digits.size();
+                    parse_trigger(word.substr(8), pins_of(found.lines), found.trigger) ||
+                    digits.empty() || ec != std::errc{} || end != digits.data() + digits.size();
   return found;
 }
 
@@ -107,22 +92,29 @@ bool leads_with_before(const Recording& recording, const Trigger& trigger) {
 // copied whole.
 constexpr std::size_t kBlockReadings = std::size_t{1} << 14;
 
-// Hands the raw file's bytes of `recording` to `put` in order, in pieces.
+// Hands the raw file's bytes of `recording` to `put` in order, in pieces:
+// the readings as the port gave them, the trigger reading among them.
 template <typename Put>
 void put_raw(const Recording& recording, const Trigger& trigger, Put put) {
-  const std::size_t width = reading_bytes(recording.pins);
-  const auto one = [&put, width](std::array<Sample, kMostReadingBytes> reading) {
-    put(std::string_view(reinterpret_cast<const char*>(reading.data()), width));
+  const std::size_t width = line_set(recording.lines).registers;
+  const auto one = [&put, width](const Reading& reading) {
+    const std::array<Sample, kMostReadingBytes> bytes{reading.status, reading.data,
+                                                      reading.control};
+    put(std::string_view(reinterpret_cast<const char*>(bytes.data()), width));
   };
-  const auto samples = [&recording, &put, width](std::size_t from, std::size_t to) {
-    if (width == 1) {
-      put(std::string_view(reinterpret_cast<const char*>(recording.samples.data()) + from,
-                           to - from));
-      return;
-    }
+  if (leads_with_before(recording, trigger)) {
+    one(recording.before_trigger.value_or(Reading{}));
+  }
+  if (recording.trigger_at == 0 && trigger.when != Trigger::When::kAtOnce) {
+    one(recording.trigger.value_or(Reading{}));
+  }
+  if (width == 1) {
+    put(std::string_view(reinterpret_cast<const char*>(recording.samples.data()),
+                         recording.samples.size()));
+  } else {
     std::array<Sample, kBlockReadings * kMostReadingBytes> block;
-    while (from < to) {
-      const std::size_t count = std::min(to - from, kBlockReadings);
+    for (std::size_t from = 0; from < recording.samples.size();) {
+      const std::size_t count = std::min(recording.samples.size() - from, kBlockReadings);
       for (std::size_t i = 0; i < count; ++i) {
         block[i * width] = recording.samples[from + i];
         block[i * width + 1] = recording.data[from + i];
@@ -133,15 +125,7 @@ void put_raw(const Recording& recording, const Trigger& trigger, Put put) {
       put(std::string_view(reinterpret_cast<const char*>(block.data()), count * width));
       from += count;
     }
-  };
-  if (leads_with_before(recording, trigger)) {
-    one({recording.before_trigger, recording.before_data, recording.before_control});
   }
-  samples(0, recording.trigger_at);
-  if (trigger.when != Trigger::When::kAtOnce) {
-    one({recording.trigger, recording.trigger_data, recording.trigger_control});
-  }
-  samples(recording.trigger_at, recording.samples.size());
   put(trailer(recording, trigger));
 }
 
@@ -174,20 +158,23 @@ Failure read_raw(const std::string& path, Recording& recording) {
   }
   std::string_view readings = bytes;
   readings.remove_suffix(trailer.size);
-  const std::size_t width = reading_bytes(trailer.pins);
+  const std::size_t width = line_set(trailer.lines).registers;
   if (readings.size() % width != 0) {
     return "cannot read " + printable(path) + ": " + std::to_string(readings.size()) +
            " bytes are no whole number of readings of " + std::to_string(width) + " bytes (" +
            (width == 2 ? "status, data" : "status, data, control") +
-           ", as lines=" + std::string(lines_word(trailer.pins)) + " has them)";
+           ", as lines=" + std::string(line_set(trailer.lines).word) + " has them)";
   }
   const Trigger& trigger = trailer.trigger;
   const std::size_t pre = trailer.pre;
-  const auto reading_at = [readings, width](std::size_t reading, std::size_t reg) {
-    return static_cast<Sample>(readings[reading * width + reg]);
+  const auto reading_at = [readings, width](std::size_t reading) {
+    const auto byte = [&](std::size_t reg) {
+      return reg < width ? static_cast<Sample>(readings[reading * width + reg]) : Sample{0};
+    };
+    return Reading{byte(0), byte(1), byte(2)};
   };
   std::size_t first = 0;
-  std::size_t count = readings.size() / width;
+  const std::size_t count = readings.size() / width;
   if (on_edge(trigger) && pre == 0 && count > 0) {
     first = 1;
   }
@@ -197,35 +184,28 @@ Failure read_raw(const std::string& path, Recording& recording) {
   const bool too_short = pre >= count || count - pre < first + trigger_readings + 1;
   if (too_short || count - first > kMaxRawSamples + trigger_readings ||
       (trigger_readings == 1 && !on_edge(trigger) &&
-       !fires(trigger, 0, reading_at(fired, static_cast<std::size_t>(trigger.pin->reg))))) {
+       !fires(trigger, 0, reading_at(fired).of(trigger.pin->reg)))) {
     return "cannot read " + printable(path) +
            ": not a raw recording (a first byte with bit 7 set, then 1 to " +
            std::to_string(kMaxRawSamples) + " samples, as lptrec-record --raw writes them)";
   }
   recording = Recording{};
-  recording.pins = trailer.pins;
+  recording.lines = trailer.lines;
   recording.trigger_at = pre;
-  const auto whole = [&](std::size_t reading, Sample& status, Sample& data, Sample& control) {
-    status = reading_at(reading, 0);
-    data = width > 1 ? reading_at(reading, 1) : Sample{0};
-    control = width > 2 ? reading_at(reading, 2) : Sample{0};
-  };
   if (first == 1) {
-    whole(0, recording.before_trigger, recording.before_data, recording.before_control);
+    recording.before_trigger = reading_at(0);
+  } else if (pre > 0) {
+    recording.before_trigger = reading_at(pre - 1);
   }
   if (trigger_readings == 1) {
-    whole(fired, recording.trigger, recording.trigger_data, recording.trigger_control);
+    recording.trigger = reading_at(fired);
   }
-  const std::size_t samples = count - first - trigger_readings;
-  const auto reading_of_sample = [&](std::size_t i) {
-    return first + i + (i >= pre ? trigger_readings : 0);
-  };
+  // Kept readings before the trigger are followed by the trigger reading,
+  // which is one of the recording's; without them it begins after it.
+  const std::size_t from = pre > 0 ? 0 : first + trigger_readings;
+  const std::size_t samples = count - from;
   if (width == 1) {
-    const auto from = readings.begin() + static_cast<std::ptrdiff_t>(first);
-    recording.samples.assign(from, from + static_cast<std::ptrdiff_t>(pre));
-    recording.samples.insert(recording.samples.end(),
-                             from + static_cast<std::ptrdiff_t>(pre + trigger_readings),
-                             readings.end());
+    recording.samples.assign(readings.begin() + static_cast<std::ptrdiff_t>(from), readings.end());
     return std::nullopt;
   }
   recording.samples.resize(samples);
@@ -234,11 +214,11 @@ Failure read_raw(const std::string& path, Recording& recording) {
     recording.control.resize(samples);
   }
   for (std::size_t i = 0; i < samples; ++i) {
-    const std::size_t reading = reading_of_sample(i);
-    recording.samples[i] = reading_at(reading, 0);
-    recording.data[i] = reading_at(reading, 1);
+    const Reading reading = reading_at(from + i);
+    recording.samples[i] = reading.status;
+    recording.data[i] = reading.data;
     if (width == 3) {
-      recording.control[i] = reading_at(reading, 2);
+      recording.control[i] = reading.control;
     }
   }
   return std::nullopt;

@@ -44,7 +44,7 @@ TEST_P(CaptureTrigger, RecordsTheReadsAfterTheTriggerReading) {
 
   ASSERT_EQ(capture(recording), std::nullopt);
 
-  EXPECT_EQ(recording.trigger, stream[t]);
+  EXPECT_EQ(recording.trigger, Reading{stream[t]});
   for (std::size_t p = 0; p < kSampleCount; ++p) {
     ASSERT_EQ(recording.samples[p], stream[t + 1 + p]) << "position " << p;
   }
@@ -174,12 +174,15 @@ TEST(CaptureTimed, StartsAtEachTriggerWithTheReadingsBeforeIt) {
       // Kept: as many readings as there were before it, up to `pre`.
       const std::size_t fired = c.fires_at == kAtOnce ? 0 : c.fires_at;
       const std::size_t kept = c.fires_at == kAtOnce ? 0 : std::min(pre, fired);
-      const std::size_t first = c.fires_at == kAtOnce ? 0 : fired + 1;
+      // Kept readings are followed by the one that fired it; without them
+      // the samples begin after it.
+      const std::size_t first = c.fires_at == kAtOnce ? 0 : kept > 0 ? fired : fired + 1;
       EXPECT_EQ(recording.trigger_at, kept);
-      EXPECT_EQ(recording.trigger, c.fires_at == kAtOnce ? 0 : stream[fired]);
+      EXPECT_EQ(recording.holds_trigger(), kept > 0);
+      EXPECT_EQ(recording.trigger,
+                c.fires_at == kAtOnce ? std::nullopt : std::optional(Reading{stream[fired]}));
       ASSERT_EQ(recording.samples.size(), kept + 1000);
       ASSERT_EQ(recording.times_ns.size(), recording.samples.size());
-      // The reading that fired it is no sample: the kept ones, then the next.
       std::vector<Sample> expected(stream.begin() + static_cast<std::ptrdiff_t>(fired - kept),
                                    stream.begin() + static_cast<std::ptrdiff_t>(fired));
       expected.insert(expected.end(), stream.begin() + static_cast<std::ptrdiff_t>(first),
@@ -229,21 +232,22 @@ TEST(CaptureTimed, ReadsEveryRegisterOfItsLinesInTurn) {
       ASSERT_EQ(parse_trigger(c.spec, kAllPins, trigger), std::nullopt);
       sim_port_feed(stream, c.lines);
       Recording recording;
-      recording.pins = pins_of(c.lines);
+      recording.lines = c.lines;
       recording.samples.resize(pre + kLength);
       ASSERT_EQ(capture_timed(recording, trigger, pre), std::nullopt);
       ASSERT_EQ(recording.trigger_at, pre);
       ASSERT_EQ(sim_port_control_writes().size(), 1U);
       EXPECT_EQ(sim_port_control_writes()[0].value, port_control_for(c.lines));
-      EXPECT_EQ(recording.trigger, readings[kFires].status);
-      EXPECT_EQ(recording.trigger_data, readings[kFires].data);
-      EXPECT_EQ(recording.trigger_control,
-                c.lines == PortLines::kAll ? readings[kFires].control : 0);
+      Reading fired = readings[kFires];
+      fired.control = c.lines == PortLines::kAll ? fired.control : 0;
+      EXPECT_EQ(recording.trigger, fired);
       ASSERT_EQ(recording.data.size(), pre + kLength);
       ASSERT_EQ(recording.control.size(), c.lines == PortLines::kAll ? pre + kLength : 0);
       for (std::size_t i = 0; i < pre + kLength; ++i) {
-        // The kept readings, then those after the one that fired it.
-        const Reading& expected = readings[i < pre ? kFires - pre + i : kFires + 1 + i - pre];
+        // The kept readings, then the one that fired it and those after;
+        // without kept ones, those after it alone.
+        const Reading& expected =
+            readings[i < pre ? kFires - pre + i : kFires + (pre > 0 ? 0 : 1) + i - pre];
         ASSERT_EQ(recording.samples[i], expected.status) << "at " << i;
         ASSERT_EQ(recording.data[i], expected.data) << "at " << i;
         if (c.lines == PortLines::kAll) {

@@ -852,7 +852,7 @@ TEST(PlotTool, DrawsARawFileWithAllFiveInputs) {
   Recording recording;
   recording.samples = framed({0x5a}, {}, 200).data;
   recording.samples.back() |= kSelect.mask;
-  recording.trigger = 0x80;
+  recording.trigger = Reading{0x80};
   ASSERT_EQ(write_raw("rec.raw", recording), std::nullopt);
   const auto r = test::run_process({kPlot, "--raw", "rec.raw", "--to", "199"}, "", dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
@@ -869,7 +869,7 @@ TEST(PlotTool, DrawsARawFileWithAllFiveInputs) {
 TEST(PlotTool, DrawsEveryLineOfARawFileOfAllLines) {
   test::ScratchDir dir;
   Recording recording;
-  recording.pins = kAllPins;
+  recording.lines = PortLines::kAll;
   recording.samples = framed({0x5a}, {}, 200).data;
   for (std::size_t i = 0; i < recording.samples.size(); ++i) {
     Sample data = 0;
@@ -881,7 +881,7 @@ TEST(PlotTool, DrawsEveryLineOfARawFileOfAllLines) {
     recording.data.push_back(data);
     recording.control.push_back(control);
   }
-  recording.trigger = 0x80;
+  recording.trigger = Reading{0x80};
   ASSERT_EQ(write_raw("rec.raw", recording), std::nullopt);
   const auto r = test::run_process({kPlot, "--raw", "rec.raw", "--to", "199"}, "", dir.path());
   EXPECT_EQ(r.status, 0) << r.err;

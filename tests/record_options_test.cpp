@@ -54,7 +54,9 @@ void PrintTo(const OptionsCase& c, std::ostream* os) { *os << c.name; }
 class RecordOptions : public testing::TestWithParam<OptionsCase> {};
 
 // What the program keeps: the readings before the one that fired, as many
-// as --pre asks and there were, that reading, and the samples after it; the
+// as --pre asks and there were, that reading, and the samples after it, as
+// many as asked in all (the trigger reading one of them where readings
+// before it are kept, leading them otherwise); the
 // same file again from lptrec-record-sim given it with the same options.
 TEST_P(RecordOptions, KeepsTheReadingsAroundTheTriggerAndReplaysThem) {
   const auto& c = GetParam();
@@ -70,7 +72,10 @@ TEST_P(RecordOptions, KeepsTheReadingsAroundTheTriggerAndReplaysThem) {
   const std::size_t lead = kept == 0 && (trailer.find("=rise ") != trailer.npos ||
                                          trailer.find("=fall ") != trailer.npos);
   const std::size_t from = c.fires_at == kAtOnce ? 0 : c.fires_at - kept - lead;
-  const std::size_t readings = lead + c.samples - (c.pre - kept) + (c.fires_at == kAtOnce ? 0 : 1);
+  // The trigger reading is one of the samples where readings before it are
+  // kept, and leads them otherwise.
+  const std::size_t readings =
+      lead + c.samples - (c.pre - kept) + (c.fires_at == kAtOnce || kept > 0 ? 0 : 1);
   const std::string raw = test::read_file(dir.path() / "rec.raw");
   EXPECT_TRUE(raw == input.substr(from, readings) + c.trailer)
       << "raw file of " << raw.size() << " bytes, not " << readings;
@@ -237,7 +242,7 @@ TEST(RecordLines, KeepsEveryRegisterOfEachReadingAndReplaysThem) {
     const std::size_t lead = kept == 0 && (trailer.find("=rise ") != trailer.npos ||
                                            trailer.find("=fall ") != trailer.npos);
     const std::size_t from = c.fires_at - kept - lead;
-    const std::size_t readings = lead + c.samples - (c.pre - kept) + 1;
+    const std::size_t readings = lead + c.samples - (c.pre - kept) + (kept > 0 ? 0 : 1);
     const std::string raw = test::read_file(dir.path() / "rec.raw");
     EXPECT_TRUE(raw == input.substr(from * width, readings * width) +
                            "\nlptrec-raw lines=" + c.lines + " trigger=" + c.trailer + "\n")

@@ -12,154 +12,131 @@
 namespace lptrec {
 namespace {
 
-Recording built(std::size_t length, std::size_t pre, Sample trigger) {
+// A recording of `lines` whose every register reading is told by its place,
+// made with `trigger`: readings kept from before it are followed by the
+// trigger reading `fired`, one of the readings.
+Recording built(PortLines lines, std::size_t length, std::size_t pre, const Trigger& trigger,
+                Reading fired) {
   Recording r;
+  r.lines = lines;
+  const std::size_t registers = line_set(lines).registers;
   for (std::size_t i = 0; i < length; ++i) {
     r.samples.push_back(static_cast<Sample>(i * 37 + 11));
-  }
-  r.trigger_at = pre;
-  r.trigger = trigger;
-  r.before_trigger = static_cast<Sample>(trigger ^ 0x40);
-  return r;
-}
-
-// Written and read back, a raw file gives the same recording, whatever made
-// it; the recorder's own stays the trigger reading and the samples alone.
-TEST(RawFile, ReadsBackWhatWasWritten) {
-  const struct {
-    const char* trigger;
-    std::size_t pre;
-    Sample reading;
-    bool trailer;
-  } cases[] = {
-      {"BUSY=low", 0, 0x80, false}, {"BUSY=low", 100, 0x80, true}, {"ACK=rise", 0, 0x40, true},
-      {"PE=fall", 5, 0x00, true},   {"none", 0, 0x00, true},       {"none", 7, 0x00, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.trigger) + " pre " + std::to_string(c.pre));
-    test::ScratchDir dir;
-    Trigger trigger;
-    ASSERT_EQ(parse_trigger(c.trigger, kStatusPins, trigger), std::nullopt);
-    const Recording written = built(1000, c.pre, c.reading);
-    ASSERT_EQ(write_raw("rec.raw", written, trigger), std::nullopt);
-    const std::string bytes = test::read_file(dir.path() / "rec.raw");
-    EXPECT_EQ(bytes, raw_bytes(written, trigger));
-    // An edge is between two readings: with none kept, the one before leads.
-    const std::size_t readings = (on_edge(trigger) && c.pre == 0 ? 1U : 0U) + 1000 +
-                                 (trigger.when == Trigger::When::kAtOnce ? 0U : 1U);
-    EXPECT_EQ(bytes.size() > readings, c.trailer);
-    if (c.trailer) {
-      EXPECT_EQ(bytes.substr(readings), "\nlptrec-raw trigger=" + std::string(c.trigger) +
-                                            " pre=" + std::to_string(c.pre) + "\n");
+    if (registers > 1) {
+      r.data.push_back(static_cast<Sample>(i * 53 + 5));
     }
-    Recording read;
-    ASSERT_EQ(read_raw("rec.raw", read), std::nullopt);
-    EXPECT_EQ(read.samples, written.samples);
-    EXPECT_EQ(read.trigger_at, written.trigger_at);
-    EXPECT_EQ(read.trigger, written.trigger);
-    if (on_edge(trigger) && c.pre == 0) {
-      EXPECT_EQ(read.before_trigger, written.before_trigger);
-    }
-  }
-}
-
-// A recording of `pins` whose every register reading is told by its place.
-Recording built_lines(std::span<const Pin> pins, std::size_t length, std::size_t pre) {
-  Recording r = built(length, pre, 0);
-  r.before_trigger = 0;
-  r.pins = pins;
-  for (std::size_t i = 0; i < length; ++i) {
-    r.data.push_back(static_cast<Sample>(i * 53 + 5));
-    if (pins.size() == kAllPins.size()) {
+    if (registers > 2) {
       r.control.push_back(static_cast<Sample>(i * 29 + 3));
     }
   }
+  r.trigger_at = pre;
+  if (trigger.when != Trigger::When::kAtOnce) {
+    r.trigger = fired;
+  }
+  if (pre > 0) {
+    r.samples[pre] = fired.status;
+    if (registers > 1) {
+      r.data[pre] = fired.data;
+    }
+    if (registers > 2) {
+      r.control[pre] = fired.control;
+    }
+    r.before_trigger = r.reading(pre - 1);
+  } else if (on_edge(trigger)) {
+    r.before_trigger = Reading{0x5a, registers > 1 ? Sample{0xa5} : Sample{0},
+                               registers > 2 ? Sample{0x3c} : Sample{0}};
+  }
   return r;
 }
 
-// Of more lines each reading is the status, data and control register in
-// turn, the trigger reading and the one an edge leads with too, and the
-// trailer, always there, names the lines first; read back, every register
-// of every reading is where it was, whatever the trigger.
-TEST(RawFile, ReadsBackTheDataAndControlLines) {
+// Every reading in file order, each register in turn: the one an edge
+// leads with, the trigger reading where the readings do not hold it, then
+// the readings.
+std::string readings_of(const Recording& r) {
+  std::string bytes;
+  const std::size_t width = line_set(r.lines).registers;
+  const auto put = [&bytes, width](const Reading& reading) {
+    bytes += static_cast<char>(reading.status);
+    if (width > 1) {
+      bytes += static_cast<char>(reading.data);
+    }
+    if (width > 2) {
+      bytes += static_cast<char>(reading.control);
+    }
+  };
+  if (r.trigger_at == 0 && r.before_trigger) {
+    put(*r.before_trigger);
+  }
+  if (r.trigger_at == 0 && r.trigger) {
+    put(*r.trigger);
+  }
+  for (std::size_t i = 0; i < r.samples.size(); ++i) {
+    put(r.reading(i));
+  }
+  return bytes;
+}
+
+// Written and read back, a raw file gives the same recording, whatever made
+// it: every register of every reading where it was, the trigger reading and
+// the one before it too. The recorder's own is the trigger reading and the
+// samples alone; any other ends in the line that says how it was made, the
+// lines named first where there are more than the status inputs.
+TEST(RawFile, ReadsBackWhatWasWritten) {
   const struct {
-    std::span<const Pin> pins;
-    const char* lines;
+    PortLines lines;
     const char* trigger;
     std::size_t pre;
-    std::array<Sample, 3> fired;  // the trigger reading: status, data, control
+    Reading fired;
   } cases[] = {
-      {kStatusAndDataPins, "data", "BUSY=low", 0, {0x80, 0x11, 0}},
-      {kStatusAndDataPins, "data", "D0=high", 4, {0x00, 0x01, 0}},
-      {kStatusAndDataPins, "data", "D7=rise", 0, {0x00, 0x80, 0}},
-      {kStatusAndDataPins, "data", "ACK=fall", 3, {0x00, 0x00, 0}},
-      {kStatusAndDataPins, "data", "none", 0, {0, 0, 0}},
-      {kAllPins, "all", "BUSY=low", 0, {0x80, 0x22, 0x33}},
-      {kAllPins, "all", "STROBE=high", 0, {0x00, 0x00, 0x00}},
-      {kAllPins, "all", "SELECTIN=low", 6, {0x00, 0x00, 0x08}},
-      {kAllPins, "all", "INIT=fall", 0, {0x00, 0x00, 0x00}},
-      {kAllPins, "all", "AUTOFD=rise", 2, {0x00, 0x00, 0x00}},
-      {kAllPins, "all", "D3=low", 0, {0x00, 0xf7, 0x00}},
-      {kAllPins, "all", "none", 9, {0, 0, 0}},
+      {PortLines::kStatus, "BUSY=low", 0, {0x80}},
+      {PortLines::kStatus, "BUSY=low", 100, {0x80}},
+      {PortLines::kStatus, "ACK=rise", 0, {0x40}},
+      {PortLines::kStatus, "PE=fall", 5, {0x00}},
+      {PortLines::kStatus, "none", 0, {}},
+      {PortLines::kData, "BUSY=low", 0, {0x80, 0x11}},
+      {PortLines::kData, "D0=high", 4, {0x00, 0x01}},
+      {PortLines::kData, "D7=rise", 0, {0x00, 0x80}},
+      {PortLines::kData, "ACK=fall", 3, {0x00, 0x00}},
+      {PortLines::kData, "none", 0, {}},
+      {PortLines::kAll, "BUSY=low", 0, {0x80, 0x22, 0x33}},
+      {PortLines::kAll, "STROBE=high", 0, {0x00, 0x00, 0x00}},
+      {PortLines::kAll, "SELECTIN=low", 6, {0x00, 0x00, 0x08}},
+      {PortLines::kAll, "INIT=fall", 0, {0x00, 0x00, 0x00}},
+      {PortLines::kAll, "AUTOFD=rise", 2, {0x00, 0x00, 0x00}},
+      {PortLines::kAll, "D3=low", 0, {0x00, 0xf7, 0x00}},
   };
   // Longer than the blocks the readings are written in.
   constexpr std::size_t kLength = 40'000;
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.lines) + " " + c.trigger + " pre " + std::to_string(c.pre));
+    const std::string lines(line_set(c.lines).word);
+    SCOPED_TRACE(lines + " " + c.trigger + " pre " + std::to_string(c.pre));
     test::ScratchDir dir;
     Trigger trigger;
-    ASSERT_EQ(parse_trigger(c.trigger, c.pins, trigger), std::nullopt);
-    Recording written = built_lines(c.pins, kLength, c.pre);
-    const std::size_t width = c.pins.size() == kAllPins.size() ? 3 : 2;
-    written.trigger = c.fired[0];
-    written.trigger_data = c.fired[1];
-    written.trigger_control = width == 3 ? c.fired[2] : Sample{0};
-    const bool leads = on_edge(trigger) && c.pre == 0;
-    if (leads) {
-      written.before_trigger = 0x5a;
-      written.before_data = 0xa5;
-      written.before_control = width == 3 ? Sample{0x3c} : Sample{0};
-    }
+    ASSERT_EQ(parse_trigger(c.trigger, pins_of(c.lines), trigger), std::nullopt);
+    const Recording written = built(c.lines, kLength, c.pre, trigger, c.fired);
     ASSERT_EQ(write_raw("rec.raw", written, trigger), std::nullopt);
     const std::string bytes = test::read_file(dir.path() / "rec.raw");
     EXPECT_EQ(bytes, raw_bytes(written, trigger));
-    const std::size_t readings =
-        (leads ? 1U : 0U) + kLength + (trigger.when == Trigger::When::kAtOnce ? 0U : 1U);
-    ASSERT_GE(bytes.size(), readings * width);
-    EXPECT_EQ(bytes.substr(readings * width), "\nlptrec-raw lines=" + std::string(c.lines) +
-                                                  " trigger=" + c.trigger +
-                                                  " pre=" + std::to_string(c.pre) + "\n");
-    // Reading by reading, each register in turn.
-    std::string expected;
-    const auto put = [&expected, width](Sample status, Sample data, Sample control) {
-      expected += static_cast<char>(status);
-      expected += static_cast<char>(data);
-      if (width == 3) {
-        expected += static_cast<char>(control);
-      }
-    };
-    if (leads) {
-      put(written.before_trigger, written.before_data, written.before_control);
-    }
-    for (std::size_t i = 0; i < kLength; ++i) {
-      if (i == c.pre && trigger.when != Trigger::When::kAtOnce) {
-        put(written.trigger, written.trigger_data, written.trigger_control);
-      }
-      put(written.samples[i], written.data[i], width == 3 ? written.control[i] : 0);
-    }
-    EXPECT_TRUE(bytes.substr(0, readings * width) == expected) << "the readings differ";
+    const std::string readings = readings_of(written);
+    EXPECT_TRUE(bytes.substr(0, readings.size()) == readings) << "the readings differ";
+    const bool recorders =
+        c.lines == PortLines::kStatus && c.pre == 0 && std::string_view(c.trigger) == "BUSY=low";
+    EXPECT_EQ(bytes.substr(readings.size()),
+              recorders ? ""
+                        : "\nlptrec-raw " +
+                              (c.lines == PortLines::kStatus ? "" : "lines=" + lines + " ") +
+                              "trigger=" + c.trigger + " pre=" + std::to_string(c.pre) + "\n");
 
     Recording read;
     ASSERT_EQ(read_raw("rec.raw", read), std::nullopt);
-    EXPECT_EQ(read.pins.size(), c.pins.size());
+    EXPECT_EQ(read.lines, c.lines);
     EXPECT_EQ(read.samples, written.samples);
     EXPECT_EQ(read.data, written.data);
     EXPECT_EQ(read.control, written.control);
     EXPECT_EQ(read.trigger_at, written.trigger_at);
-    EXPECT_EQ((std::array{read.trigger, read.trigger_data, read.trigger_control}),
-              (std::array{written.trigger, written.trigger_data, written.trigger_control}));
-    EXPECT_EQ((std::array{read.before_trigger, read.before_data, read.before_control}),
-              (std::array{written.before_trigger, written.before_data, written.before_control}));
+    EXPECT_EQ(read.holds_trigger(), c.pre > 0);
+    EXPECT_EQ(read.trigger, written.trigger);
+    EXPECT_EQ(read.before_trigger, written.before_trigger);
   }
 }
 

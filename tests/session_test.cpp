@@ -317,17 +317,17 @@ constexpr LineBit kLineBits[] = {
 template <typename High>
 void add_levels(Recording& recording, High high) {
   std::array<Sample, 3> reading{0x07, 0x00, 0xf0};
-  for (std::size_t line = 0; line < recording.pins.size(); ++line) {
+  for (std::size_t line = 0; line < recording.pins().size(); ++line) {
     const LineBit& bit = kLineBits[line];
     if (high(line) != bit.inverted) {
       reading[static_cast<std::size_t>(bit.reg)] |= bit.mask;
     }
   }
   recording.samples.push_back(reading[0]);
-  if (recording.pins.size() > kStatusPins.size()) {
+  if (recording.pins().size() > kStatusPins.size()) {
     recording.data.push_back(reading[1]);
   }
-  if (recording.pins.size() == kAllPins.size()) {
+  if (recording.pins().size() == kAllPins.size()) {
     recording.control.push_back(reading[2]);
   }
 }
@@ -336,10 +336,11 @@ void add_levels(Recording& recording, High high) {
 // as the line, has the bit of its number in the sample's bytes, and no
 // other channel moves with it.
 TEST(Session, HoldsEachLineAtItsLevelOnItsChannel) {
-  for (const std::span<const Pin> pins : {kStatusAndDataPins, std::span<const Pin>(kAllPins)}) {
+  for (const PortLines lines : {PortLines::kData, PortLines::kAll}) {
+    const std::span<const Pin> pins = pins_of(lines);
     SCOPED_TRACE(std::to_string(pins.size()) + " lines");
     Recording recording;
-    recording.pins = pins;
+    recording.lines = lines;
     for (std::size_t alone = 0; alone < pins.size(); ++alone) {
       add_levels(recording, [alone](std::size_t line) { return line == alone; });
       add_levels(recording, [alone](std::size_t line) { return line != alone; });
@@ -376,7 +377,7 @@ TEST(Session, HoldsEachLineAtItsLevelOnItsChannel) {
 // at bit n, as kLineBits reads them.
 std::uint32_t levels_at(const Recording& recording, std::size_t i) {
   std::uint32_t levels = 0;
-  for (std::size_t line = 0; line < recording.pins.size(); ++line) {
+  for (std::size_t line = 0; line < recording.pins().size(); ++line) {
     const LineBit& bit = kLineBits[line];
     const Sample reading = bit.reg == Register::kStatus ? recording.samples[i]
                            : bit.reg == Register::kData ? recording.data[i]
@@ -391,7 +392,7 @@ std::uint32_t levels_at(const Recording& recording, std::size_t i) {
 // held at its length too.
 TEST(Session, KeepsEverySampleOfAllLinesWhole) {
   Recording recording;
-  recording.pins = kAllPins;
+  recording.lines = PortLines::kAll;
   for (std::size_t i = 0; i < 20'000; ++i) {
     recording.samples.push_back(static_cast<Sample>(i * 7));
     recording.data.push_back(static_cast<Sample>(i * 13 + 1));
@@ -423,7 +424,7 @@ TEST(Session, KeepsEverySampleOfAllLinesWhole) {
 // line's every change, D0 changing at every sample, D1 at every second...
 TEST(Session, KeepsLongSamplesOfAllLinesThatSigrokReadsInOrder) {
   Recording recording;
-  recording.pins = kAllPins;
+  recording.lines = PortLines::kAll;
   recording.period_ns = 1000;
   const std::size_t length = kChunkSamples + 1000;
   recording.samples.assign(length, 0x80);
@@ -458,7 +459,7 @@ TEST(Session, KeepsLongSamplesOfAllLinesThatSigrokReadsInOrder) {
 // bytes and the address built in.
 TEST(Session, SigrokDecodesTheDataAndControlLinesByTheirNames) {
   Recording recording;
-  recording.pins = kAllPins;
+  recording.lines = PortLines::kAll;
   recording.period_ns = 1000;
   // The lines that carry the buses, by their places in kLineBits.
   constexpr std::size_t kClk = 5, kMosi = 6, kCs = 7, kSda = 14, kScl = 15;
