@@ -4,14 +4,10 @@
 #include <limits>
 
 #include "analysis/decoder.h"
+#include "recording/change_log.h"
 
 namespace lptrec {
 namespace {
-
-Sample sample_of(bool pe, bool busy, bool ack) {
-  return static_cast<Sample>(reading_bit(kPe, pe) | reading_bit(kBusy, busy) |
-                             reading_bit(kAck, ack));
-}
 
 bool clock_of(Sample s) { return (s & kClockMask) != 0; }
 
@@ -130,30 +126,6 @@ void measure_bit(Walks& w, std::uint32_t edge, CheckResult& result, CheckedByte&
 
 }  // namespace
 
-StartLevels likely_start(const std::vector<LogChange>& changes) {
-  return {false, changes.empty() || changes.front().pe};
-}
-
-std::array<StartLevels, 4> possible_starts(const std::vector<LogChange>& changes) {
-  const StartLevels taken = likely_start(changes);
-  return {taken, StartLevels{taken.busy, !taken.pe}, StartLevels{!taken.busy, taken.pe},
-          StartLevels{!taken.busy, !taken.pe}};
-}
-
-void rebuild_recording(const std::vector<LogChange>& changes, StartLevels start,
-                       std::vector<Sample>& data) {
-  data.resize(kSampleCount);
-  Sample level = sample_of(start.pe, start.busy, !changes.empty() && changes.front().ack);
-  std::uint32_t from = 0;
-  for (const LogChange& change : changes) {
-    std::fill(data.begin() + static_cast<std::ptrdiff_t>(from),
-              data.begin() + static_cast<std::ptrdiff_t>(change.position), level);
-    level = sample_of(change.pe, change.busy, change.ack);
-    from = change.position;
-  }
-  std::fill(data.begin() + static_cast<std::ptrdiff_t>(from), data.end(), level);
-}
-
 namespace {
 
 // The timing of the listed bits of `data`, whose data line is known from
@@ -216,15 +188,13 @@ CheckResult::OtherInput other_input(Samples data, const Pin& pin) {
 
 }  // namespace
 
-CheckResult check_change_log(const std::vector<LogChange>& changes,
+CheckResult check_change_log(const Recording& from_log,
                              const std::optional<std::vector<std::uint8_t>>& listing) {
-  std::vector<Sample> data;
   std::vector<TakenByte> taken;
-  const auto starts = possible_starts(changes);
+  const auto starts = possible_starts(from_log);
   std::array<std::vector<std::uint8_t>, starts.size()> decoded;
   for (std::size_t i = 0; i < starts.size(); ++i) {
-    rebuild_recording(changes, starts[i], data);
-    decode_taken(data, taken);
+    decode_taken(with_start(from_log, starts[i]).samples, taken);
     decoded[i] = listed_values(taken);
   }
   // The listing tells the start where the log cannot; the likely one where
@@ -234,8 +204,10 @@ CheckResult check_change_log(const std::vector<LogChange>& changes,
     const auto found = std::find(decoded.begin(), decoded.end(), *listing);
     chosen = found == decoded.end() ? 0 : static_cast<std::size_t>(found - decoded.begin());
   }
-  rebuild_recording(changes, starts[chosen], data);
-  CheckResult r = check_samples(data, changes.empty() ? 0 : changes.front().position, taken);
+  const Recording chosen_start = with_start(from_log, starts[chosen]);
+  const bool empty = from_log.known_from >= from_log.samples.size();
+  CheckResult r = check_samples(chosen_start.samples,
+                                empty ? 0 : static_cast<std::uint32_t>(from_log.known_from), taken);
   r.start = starts[chosen];
   r.listing = listing;
   const std::vector<std::uint8_t>& mine = decoded[chosen];
@@ -250,7 +222,9 @@ CheckResult check_change_log(const std::vector<LogChange>& changes,
   return r;
 }
 
-CheckResult check_recording(Samples data, const std::optional<std::vector<std::uint8_t>>& listing) {
+CheckResult check_recording(const Recording& recording,
+                            const std::optional<std::vector<std::uint8_t>>& listing) {
+  const Samples data = recording.samples;
   std::vector<TakenByte> taken;
   CheckResult r = check_samples(data, 0, taken);
   r.start = {pin_high(kBusy, data[0]), pin_high(kPe, data[0])};

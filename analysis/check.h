@@ -10,35 +10,10 @@
 #include <optional>
 #include <vector>
 
-#include "analysis/log_reader.h"
+#include "recording/change_log.h"
 #include "recording/recording.h"
 
 namespace lptrec {
-
-/// The levels taken for the samples before a change log's first line, which
-/// the log does not hold.
-struct StartLevels {
-  bool busy = false;  // low: the clock bit 1, as in the reading that triggered
-  bool pe = true;
-  friend bool operator==(const StartLevels&, const StartLevels&) = default;
-};
-
-/// The start a change log's recording is checked with when nothing else
-/// tells: BUSY low, as the capture starts right after a reading with the
-/// clock bit 1, and PE as in the first line (high for an empty log).
-StartLevels likely_start(const std::vector<LogChange>& changes);
-
-/// Every start the log leaves open, in the order they are tried: the likely
-/// one, then PE the other way, BUSY the other way (had the BUSY-low phase that
-/// triggered the capture been shorter than a sample), and both.
-std::array<StartLevels, 4> possible_starts(const std::vector<LogChange>& changes);
-
-/// The recording that `changes` (as parse_change_log gives them) stands for.
-/// Every sample from a line on is as the line gives it, bits 4 to 0 zero;
-/// before the first line BUSY and PE are as `start` says, ACK as in the line.
-/// `data` gets the recorder's length, which every change log has.
-void rebuild_recording(const std::vector<LogChange>& changes, StartLevels start,
-                       std::vector<Sample>& data);
 
 /// The listed bytes as they would be with other levels before the first line.
 struct OtherStart {
@@ -111,17 +86,17 @@ struct CheckResult {
   std::optional<OtherInput> error;
 };
 
-/// Checks the recording of a change log, measured with the likely start; with
-/// a `listing` (the recorder's bytes), with the first possible start that
-/// decodes to it, if any does.
-CheckResult check_change_log(const std::vector<LogChange>& changes,
+/// Checks the recording of a change log (as read_change_log() gives it),
+/// measured with the likely start; with a `listing` (the recorder's bytes),
+/// with the first possible start that decodes to it, if any does.
+CheckResult check_change_log(const Recording& from_log,
                              const std::optional<std::vector<std::uint8_t>>& listing = {});
 
 /// Checks a recording as it was read (lptrec-record's raw samples): every
 /// bit and the levels from position 0 on are known, so no start is assumed
-/// and SELECT and ERROR are reported too. `data` holds at least one sample.
-/// A `listing` is compared with its bytes.
-CheckResult check_recording(Samples data,
+/// and SELECT and ERROR are reported too. `recording` holds at least one
+/// sample. A `listing` is compared with its bytes.
+CheckResult check_recording(const Recording& recording,
                             const std::optional<std::vector<std::uint8_t>>& listing = {});
 
 /// Whether the bytes checked are known to be the listing's: they are the

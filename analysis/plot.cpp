@@ -8,10 +8,18 @@
 namespace lptrec {
 namespace {
 
-Sample sample_of(bool pe, bool busy, bool ack) {
-  return static_cast<Sample>(reading_bit(kPe, pe) | reading_bit(kBusy, busy) |
-                             reading_bit(kAck, ack));
-}
+// What a picture shows.
+struct PlotSource {
+  Samples data;               // the recording, at least one sample
+  std::uint32_t known_from;   // the levels before it are not known (a log's first line)
+  std::span<const Pin> pins;  // the lines, top to bottom
+  std::string_view name;      // the file it came from, as given
+  std::uint64_t period_ns;    // 0: not known, and the axis counts samples
+  // The data and the control register read with each of `data` (the
+  // status register's), where `pins` holds their lines.
+  Samples data_register{};
+  Samples control_register{};
+};
 
 // Positions where the bits of `mask` change; with `to_zero`, only where they go to 0.
 std::vector<std::uint32_t> changes_in(Samples data, Sample mask, bool to_zero) {
@@ -797,34 +805,6 @@ class Picture {
 
 }  // namespace
 
-std::vector<Sample> samples_of_log(const std::vector<LogChange>& changes) {
-  std::vector<Sample> data(kSampleCount);
-  Sample level = changes.empty() ? sample_of(true, false, false)
-                                 : sample_of(changes.front().pe, false, changes.front().ack);
-  std::uint32_t from = 0;
-  for (const LogChange& change : changes) {
-    std::fill(data.begin() + static_cast<std::ptrdiff_t>(from),
-              data.begin() + static_cast<std::ptrdiff_t>(change.position), level);
-    level = sample_of(change.pe, change.busy, change.ack);
-    from = change.position;
-  }
-  std::fill(data.begin() + static_cast<std::ptrdiff_t>(from), data.end(), level);
-  return data;
-}
-
-std::vector<LogChange> changes_of(Samples data) {
-  std::vector<LogChange> changes;
-  for (std::uint32_t p = 0; p < data.size(); ++p) {
-    const LogChange now{p, pin_high(kPe, data[p]), pin_high(kBusy, data[p]),
-                        pin_high(kAck, data[p])};
-    if (changes.empty() || now.pe != changes.back().pe || now.busy != changes.back().busy ||
-        now.ack != changes.back().ack) {
-      changes.push_back(now);
-    }
-  }
-  return changes;
-}
-
 std::vector<Doubt> doubts_of(Samples data, std::uint32_t known_from,
                              const std::vector<TakenByte>& taken) {
   // BUSY rises where the clock bit goes to 0.
@@ -951,7 +931,12 @@ Failure choose_window(const WindowRequest& request, ViewSpan shown, std::size_t 
   return std::nullopt;
 }
 
-std::string to_svg(const PlotSource& source, ViewSpan window) {
+std::string to_svg(const Recording& recording, std::string_view name, std::uint64_t period_ns,
+                   ViewSpan window) {
+  const PlotSource source{recording.samples, static_cast<std::uint32_t>(recording.known_from),
+                          recording.pins(),  name,
+                          period_ns,         recording.data,
+                          recording.control};
   return Picture(source, window).draw();
 }
 

@@ -12,21 +12,11 @@
 #include <vector>
 
 #include "analysis/decoder.h"
-#include "analysis/log_reader.h"
-#include "analysis/vcd.h"
+#include "analysis/window.h"
 #include "platform/failure.h"
 #include "recording/recording.h"
 
 namespace lptrec {
-
-/// The recording a change log stands for, as lptrec-check decodes it: every
-/// sample from a line on as the line gives it (bits 4 to 0 zero); before the
-/// first line BUSY low, as it triggered, PE and ACK as in the first line.
-std::vector<Sample> samples_of_log(const std::vector<LogChange>& changes);
-
-/// The changes of BUSY, ACK and PE in `data`, as a change log would hold
-/// them, with position 0 as a line of its own: what first_frames() reads.
-std::vector<LogChange> changes_of(Samples data);
 
 /// Where lptrec-check doubts a listed bit, and what.
 struct Doubt {
@@ -46,19 +36,6 @@ struct Doubt {
 /// there has no setup to show.
 std::vector<Doubt> doubts_of(Samples data, std::uint32_t known_from,
                              const std::vector<TakenByte>& taken);
-
-/// What a picture shows.
-struct PlotSource {
-  Samples data;               // the recording, at least one sample
-  std::uint32_t known_from;   // the levels before it are not known (a log's first line)
-  std::span<const Pin> pins;  // the lines, top to bottom
-  std::string_view name;      // the file it came from, as given
-  std::uint64_t period_ns;    // 0: not known, and the axis counts samples
-  /// The data and the control register read with each of `data` (the
-  /// status register's), where `pins` holds their lines.
-  Samples data_register{};
-  Samples control_register{};
-};
 
 /// --from and --to (sample positions) or --from-time and --to-time (times in
 /// nanoseconds); each end given at most one way.
@@ -83,10 +60,13 @@ Failure parse_time(std::string_view option, std::string_view text, std::uint64_t
 Failure choose_window(const WindowRequest& request, ViewSpan shown, std::size_t samples,
                       std::uint64_t period_ns, ViewSpan& window);
 
-/// The picture of `window` (within the recording) as a standalone SVG
-/// document: no scripts, fonts or links of its own, text from the input
-/// escaped.
-std::string to_svg(const PlotSource& source, ViewSpan window);
+/// The picture of `window` (within `recording`, at least one sample) as a
+/// standalone SVG document: no scripts, fonts or links of its own, text from
+/// the input escaped. `name` is the file it came from, as given; without a
+/// `period_ns` (0) the axis counts samples. Its lanes are the recording's
+/// lines, top to bottom; the levels before its `known_from` are not known.
+std::string to_svg(const Recording& recording, std::string_view name, std::uint64_t period_ns,
+                   ViewSpan window);
 
 /// `text` as XML character data or attribute value: markup characters as
 /// entities, and bytes that are not UTF-8, or characters XML does not allow,

@@ -6,22 +6,15 @@
 #include <string>
 
 #include "analysis/timing.h"
-#include "analysis/vcd.h"
+#include "analysis/window.h"
 #include "platform/failure.h"
 #include "recording/recording.h"
 
 namespace lptrec {
 
-/// The stretch of `recording`'s samples that first_frames() would choose for
-/// the change log of those samples (a line for each sample that differs in
-/// any bit from the one before it), within the recording's own length rather
-/// than the recorder's: from 0 to the last sample. Without lines it spans the
-/// recording ({0, 0} when empty).
-ViewSpan recording_frames(const Recording& recording);
-
 /// The setup (.pvs) for the session that session_archive() makes of
 /// `recording` at `timing`: session_pvs() with the view on
-/// recording_frames() and the marker at the first sample after the trigger
+/// first_frames() and the marker at the first sample after the trigger
 /// (`trigger_at`), each at its time in the session, gaps held included.
 /// Where the trigger comes before the view by no more than the view's
 /// length, in session samples, the view begins at the trigger instead, less

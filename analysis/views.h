@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "analysis/vcd.h"
+#include "analysis/window.h"
 
 namespace lptrec {
 

@@ -28,16 +28,15 @@
 #include <vector>
 
 #include "acquisition/capture.h"
-#include "analysis/change_log.h"
 #include "analysis/check.h"
 #include "analysis/check_report.h"
 #include "analysis/decoder.h"
-#include "analysis/log_reader.h"
 #include "analysis/plot.h"
 #include "analysis/vcd.h"
 #include "bench/port-bench.h"
 #include "platform/file.h"
 #include "platform/realtime.h"
+#include "recording/change_log.h"
 #include "tools/signal.h"
 #if LPTREC_BENCH_SESSION
 #include "analysis/session.h"
@@ -616,12 +615,12 @@ class LongestLog {
 // put the dump together.
 double vcd_of_log_ns(const std::string& path) {
   const auto t0 = Clock::now();
-  std::vector<LogChange> changes;
+  Recording recording;
   struct stat identity {};
-  if (read_change_log(path, changes, identity)) {
+  if (read_change_log(path, recording, identity)) {
     std::abort();
   }
-  benchmark::DoNotOptimize(to_vcd(changes, 0).size());
+  benchmark::DoNotOptimize(to_vcd(recording, 0).size());
   return std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
 }
 
@@ -629,12 +628,12 @@ double vcd_of_log_ns(const std::string& path) {
 // check it and put the report and the byte lines together.
 double check_of_log_ns(const std::string& path) {
   const auto t0 = Clock::now();
-  std::vector<LogChange> changes;
+  Recording recording;
   struct stat identity {};
-  if (read_change_log(path, changes, identity)) {
+  if (read_change_log(path, recording, identity)) {
     std::abort();
   }
-  const CheckResult result = check_change_log(changes);
+  const CheckResult result = check_change_log(recording);
   benchmark::DoNotOptimize(check_report(result, 200).size() + byte_lines(result, 200).size());
   return std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
 }
@@ -653,15 +652,13 @@ BENCHMARK(BM_VcdOfLongestLog)->UseManualTime()->Unit(benchmark::kMicrosecond);
 // first frames unless given.
 double plot_of_log_ns(const std::string& path, std::optional<ViewSpan> window) {
   const auto t0 = Clock::now();
-  std::vector<LogChange> changes;
+  Recording recording;
   struct stat identity {};
-  if (read_change_log(path, changes, identity)) {
+  if (read_change_log(path, recording, identity)) {
     std::abort();
   }
-  const std::vector<Sample> data = samples_of_log(changes);
-  const PlotSource source{data, changes.front().position, std::span(kStatusPins).first(3), path,
-                          200};
-  benchmark::DoNotOptimize(to_svg(source, window.value_or(first_frames(changes))).size());
+  benchmark::DoNotOptimize(
+      to_svg(recording, path, 200, window.value_or(first_frames(recording))).size());
   return std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
 }
 

@@ -10,16 +10,16 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/change_log.h"
 #include "analysis/check.h"
 #include "analysis/check_report.h"
 #include "analysis/listing_reader.h"
-#include "analysis/log_reader.h"
 #include "platform/cli.h"
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/file.h"
 #include "platform/printable.h"
+#include "recording/change_log.h"
+#include "recording/input.h"
 #include "recording/raw_file.h"
 
 namespace {
@@ -78,15 +78,11 @@ int run(int argc, char** argv) {
   if (const auto done = read_args(argc, argv, options)) {
     return *done;
   }
-  std::vector<lptrec::LogChange> changes;
   lptrec::Recording recording;
-  if (options.raw_path.empty()) {
-    struct stat log {};
-    if (const auto failure = lptrec::read_change_log(options.path, changes, log)) {
-      report(kProgram.name, *failure);
-      return kNoRecording;
-    }
-  } else if (const auto failure = lptrec::read_raw(options.raw_path, recording)) {
+  struct stat identity {};
+  const bool raw = !options.raw_path.empty();
+  if (const auto failure =
+          lptrec::read_input({raw ? options.raw_path : options.path, raw}, recording, identity)) {
     report(kProgram.name, *failure);
     return kNoRecording;
   }
@@ -97,9 +93,8 @@ int run(int argc, char** argv) {
       return kNoRecording;
     }
   }
-  const lptrec::CheckResult result = options.raw_path.empty()
-                                         ? lptrec::check_change_log(changes, listing)
-                                         : lptrec::check_recording(recording.samples, listing);
+  const lptrec::CheckResult result = raw ? lptrec::check_recording(recording, listing)
+                                         : lptrec::check_change_log(recording, listing);
   if (options.bytes) {
     lptrec::text_out(lptrec::byte_lines(result, options.period_ns));
   }

@@ -11,14 +11,14 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/change_log.h"
-#include "analysis/log_reader.h"
 #include "analysis/plot.h"
-#include "analysis/vcd.h"
+#include "analysis/window.h"
 #include "platform/cli.h"
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/printable.h"
+#include "recording/change_log.h"
+#include "recording/input.h"
 #include "recording/raw_file.h"
 
 namespace {
@@ -114,46 +114,21 @@ int run(int argc, char** argv) {
     return lptrec::kExitUsage;
   }
   lptrec::Recording recording;
-  std::vector<lptrec::LogChange> changes;
-  std::uint32_t known_from = 0;
-  std::span<const lptrec::Pin> pins = lptrec::kStatusPins;
-  if (options.raw_path.empty()) {
-    struct stat log {};
-    if (const auto failure = lptrec::read_change_log(options.path, changes, log)) {
-      report(kProgram.name, *failure);
-      return lptrec::kExitFailure;
-    }
-    recording.samples = lptrec::samples_of_log(changes);
-    known_from = changes.empty() ? lptrec::kSampleCount : changes.front().position;
-    pins = pins.first(3);  // the log holds only the serial line's
-  } else {
-    if (const auto failure = lptrec::read_raw(options.raw_path, recording)) {
-      report(kProgram.name, *failure);
-      return lptrec::kExitFailure;
-    }
-    changes = lptrec::changes_of(recording.samples);
-    pins = recording.pins();
+  struct stat identity {};
+  const bool raw = !options.raw_path.empty();
+  const std::string& path = raw ? options.raw_path : options.path;
+  if (const auto failure = lptrec::read_input({path, raw}, recording, identity)) {
+    report(kProgram.name, *failure);
+    return lptrec::kExitFailure;
   }
   const std::size_t samples = recording.samples.size();
-  // first_frames() knows the recorder's length; a raw file may be shorter.
-  lptrec::ViewSpan shown = lptrec::first_frames(changes);
-  shown.last = std::min<std::uint32_t>(shown.last, static_cast<std::uint32_t>(samples - 1));
-  if (shown.first > shown.last) {
-    shown = {0, static_cast<std::uint32_t>(samples - 1)};
-  }
+  const lptrec::ViewSpan shown = lptrec::first_frames(recording);
   lptrec::ViewSpan window{};
   if (const auto wrong =
           lptrec::choose_window(options.window, shown, samples, options.period_ns, window)) {
     return lptrec::usage_error(kProgram, *wrong);
   }
-  const lptrec::PlotSource source{recording.samples,
-                                  known_from,
-                                  pins,
-                                  options.raw_path.empty() ? options.path : options.raw_path,
-                                  options.period_ns,
-                                  recording.data,
-                                  recording.control};
-  lptrec::text_out(lptrec::to_svg(source, window));
+  lptrec::text_out(lptrec::to_svg(recording, path, options.period_ns, window));
   if (const auto failure = lptrec::text_finish()) {
     report(kProgram.name, *failure);
     return lptrec::kExitFailure;

@@ -1,5 +1,6 @@
-// lptrec-vcd: a change log to a Value Change Dump on standard output, and on
-// request save files that open it in GTKWave or PulseView on the first frames.
+// lptrec-vcd: a change log or a raw file to a Value Change Dump on standard
+// output, and on request save files that open it in GTKWave or PulseView on
+// the first frames.
 
 #include <sys/stat.h>
 
@@ -12,8 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/change_log.h"
-#include "analysis/log_reader.h"
 #include "analysis/vcd.h"
 #include "analysis/views.h"
 #include "platform/cli.h"
@@ -21,17 +20,22 @@
 #include "platform/failure.h"
 #include "platform/file.h"
 #include "platform/printable.h"
+#include "recording/change_log.h"
+#include "recording/input.h"
 
 namespace {
 
 constexpr lptrec::ProgramInfo kProgram{
-    "lptrec-vcd", "usage: lptrec-vcd [--period NS] [--gtkw FILE] [--pvs FILE] [CHANGE-LOG]\n",
-    "Writes the change log (default aaaaaaaa.zkv) as a Value Change Dump on standard\n"
-    "output; --gtkw and --pvs also write GTKWave and PulseView save files that open it\n"
-    "on the first frames. NS is the sample period from lptrec-calibrate.\n"};
+    "lptrec-vcd",
+    "usage: lptrec-vcd [--period NS] [--gtkw FILE] [--pvs FILE] [CHANGE-LOG | --raw FILE]\n",
+    "Writes the change log (default aaaaaaaa.zkv), or with --raw lptrec-record's raw\n"
+    "file of any of the port's lines, as a Value Change Dump on standard output;\n"
+    "--gtkw and --pvs also write GTKWave and PulseView save files that open it on the\n"
+    "first frames. NS is the sample period from lptrec-calibrate.\n"};
 
 struct Options {
   std::string path{lptrec::kChangeLogName};
+  std::string raw_path;  // empty: the change log is read
   std::uint64_t period_ns = 0;
   std::string gtkw_path;  // empty: none wanted
   std::string pvs_path;
@@ -40,18 +44,18 @@ struct Options {
 // The command line into `options`; returns the exit status when it is all
 // the program does.
 std::optional<int> read_args(int argc, char** argv, Options& options) {
-  const lptrec::Option table[] = {lptrec::period_option(options.period_ns),
-                                  lptrec::file_option("gtkw", options.gtkw_path),
-                                  lptrec::file_option("pvs", options.pvs_path)};
+  const lptrec::Option table[] = {
+      lptrec::period_option(options.period_ns), lptrec::file_option("gtkw", options.gtkw_path),
+      lptrec::file_option("pvs", options.pvs_path), lptrec::file_option("raw", options.raw_path)};
   std::vector<std::string_view> operands;
   if (auto done = lptrec::read_command_line(kProgram, table, argc, argv, operands)) {
     return done;
   }
-  if (operands.size() > 1) {
-    return lptrec::usage_error(kProgram, "only one change log at a time");
+  if (const auto why = lptrec::log_operand(operands, options.raw_path, options.path)) {
+    return lptrec::usage_error(kProgram, *why);
   }
-  if (!operands.empty()) {
-    options.path = operands.front();
+  if (!options.raw_path.empty()) {
+    options.path = options.raw_path;
   }
   return std::nullopt;
 }
@@ -75,7 +79,8 @@ lptrec::Failure overwrites(const Options& options, const struct stat& log) {
       continue;
     }
     if (lptrec::output_replaces(path, log)) {
-      return std::string(option) + " would overwrite the change log " +
+      return std::string(option) + " would overwrite the " +
+             (options.raw_path.empty() ? "change log " : "raw file ") +
              lptrec::printable(options.path);
     }
     if (lptrec::replaces_standard_output(path)) {
@@ -91,13 +96,12 @@ lptrec::Failure overwrites(const Options& options, const struct stat& log) {
 
 // The dump and the save files; fails with the first failure, after which
 // nothing more is written.
-lptrec::Failure write_outputs(const Options& options,
-                              const std::vector<lptrec::LogChange>& changes) {
-  lptrec::text_out(lptrec::to_vcd(changes, options.period_ns));
+lptrec::Failure write_outputs(const Options& options, const lptrec::Recording& recording) {
+  lptrec::text_out(lptrec::to_vcd(recording, options.period_ns));
   if (auto failure = lptrec::text_finish()) {
     return failure;
   }
-  const lptrec::ViewSpan span = lptrec::first_frames(changes);
+  const lptrec::ViewSpan span = lptrec::first_frames(recording);
   if (!options.gtkw_path.empty()) {
     if (auto failure = write_whole(options.gtkw_path, lptrec::to_gtkw(span, options.period_ns))) {
       return failure;
@@ -124,16 +128,17 @@ int run(int argc, char** argv) {
     return lptrec::usage_error(
         kProgram, "standard output is a terminal; send the dump to a file: add > rec.vcd");
   }
-  std::vector<lptrec::LogChange> changes;
+  lptrec::Recording recording;
   struct stat log {};
-  if (const auto failure = lptrec::read_change_log(options.path, changes, log)) {
+  if (const auto failure =
+          lptrec::read_input({options.path, !options.raw_path.empty()}, recording, log)) {
     report(kProgram.name, *failure);
     return lptrec::kExitFailure;
   }
   if (const auto refused = overwrites(options, log)) {
     return lptrec::usage_error(kProgram, *refused);
   }
-  if (const auto failure = write_outputs(options, changes)) {
+  if (const auto failure = write_outputs(options, recording)) {
     report(kProgram.name, *failure);
     return lptrec::kExitFailure;
   }

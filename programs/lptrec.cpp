@@ -5,13 +5,13 @@
 #include <string_view>
 
 #include "acquisition/capture.h"
-#include "analysis/change_log.h"
 #include "analysis/decoder.h"
 #include "platform/cli.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/port.h"
 #include "platform/printable.h"
+#include "recording/change_log.h"
 
 namespace {
 

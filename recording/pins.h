@@ -60,6 +60,8 @@ constexpr std::span<const Pin> pins_of(PortLines lines) {
 
 /// The status inputs alone: what the recorder reads.
 inline constexpr std::span<const Pin> kStatusPins = pins_of(PortLines::kStatus);
+/// The serial line's three inputs alone: what a change log holds.
+inline constexpr std::span<const Pin> kSerialPins = kStatusPins.first(3);
 /// The status inputs and the data lines.
 inline constexpr std::span<const Pin> kStatusAndDataPins = pins_of(PortLines::kData);
 

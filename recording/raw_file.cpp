@@ -144,8 +144,12 @@ Failure write_raw(const std::string& path, const Recording& recording, const Tri
 }
 
 Failure read_raw(const std::string& path, Recording& recording) {
-  std::string bytes;
   struct stat identity {};
+  return read_raw(path, recording, identity);
+}
+
+Failure read_raw(const std::string& path, Recording& recording, struct stat& identity) {
+  std::string bytes;
   if (auto failure = read_up_to(path, kMostReadingBytes * (2 + kMaxRawSamples) + kMostTrailer + 1,
                                 bytes, identity)) {
     return failure;

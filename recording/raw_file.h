@@ -16,6 +16,8 @@
 // status inputs and the data lines). A replay stops before it, as it takes
 // no more readings than the recording has.
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <string>
 
@@ -45,5 +47,7 @@ Failure write_raw(const std::string& path, const Recording& recording,
 /// reading that could not have fired a trigger on a level (made with the
 /// recorder's, the clock bit 0).
 Failure read_raw(const std::string& path, Recording& recording);
+/// As above, and which file it is into `identity`.
+Failure read_raw(const std::string& path, Recording& recording, struct stat& identity);
 
 }  // namespace lptrec

@@ -44,6 +44,9 @@ struct Reading {
 struct Recording {
   /// The lines it holds: its pins and the registers each reading has.
   PortLines lines = PortLines::kStatus;
+  /// Whether only the serial line's three inputs are known, as of a change
+  /// log, which holds no other: the other bits of `samples` are not read.
+  bool serial_only = false;
   /// Every reading kept, in order: the status register's in `samples`, the
   /// data and the control register's beside them where `lines` reads them
   /// (empty otherwise). The status readings stay one contiguous array, as
@@ -73,7 +76,7 @@ struct Recording {
   std::vector<std::uint32_t> times_ns;
 
   /// The lines, in the order of the session's channels.
-  std::span<const Pin> pins() const { return pins_of(lines); }
+  std::span<const Pin> pins() const { return serial_only ? kSerialPins : pins_of(lines); }
   /// Whether the trigger reading is one of the readings, at `trigger_at`.
   bool holds_trigger() const { return trigger_at > 0 && trigger.has_value(); }
   /// Reading `i`, all its registers.

@@ -1,4 +1,4 @@
-#include "analysis/change_log.h"
+#include "recording/change_log.h"
 
 #include <gtest/gtest.h>
 

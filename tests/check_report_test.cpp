@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "analysis/check.h"
-#include "analysis/log_reader.h"
+#include "recording/change_log.h"
 
 namespace lptrec {
 namespace {
@@ -49,7 +49,8 @@ CheckResult clean_with(const std::function<void(CheckResult&)>& change) {
 CheckResult of_log(std::string_view text) {
   std::vector<LogChange> changes;
   EXPECT_EQ(parse_change_log(text, changes), std::nullopt);
-  return check_change_log(changes);
+  const Recording from_log = recording_of_log(changes, StartLevels{});
+  return check_change_log(with_start(from_log, likely_start(from_log)));
 }
 
 using Words = std::string (*)(const CheckResult&, std::uint64_t);

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "analysis/change_log.h"
 #include "analysis/check_report.h"
 #include "analysis/decoder.h"
 #include "analysis/listing_reader.h"
+#include "recording/change_log.h"
 #include "tests/test_support.h"
 #include "tools/signal.h"
 
@@ -27,13 +27,13 @@ namespace fs = std::filesystem;
 const std::string kCheck = LPTREC_CHECK;
 
 // The change log the recorder writes for `data`, read back by the one reader.
-std::vector<LogChange> log_of(Samples data) {
+Recording log_of(Samples data) {
   test::ScratchDir dir;
   EXPECT_EQ(write_change_log(data), std::nullopt);
-  std::vector<LogChange> changes;
+  Recording from_log;
   struct stat identity {};
-  EXPECT_EQ(read_change_log(std::string(kChangeLogName), changes, identity), std::nullopt);
-  return changes;
+  EXPECT_EQ(read_change_log(std::string(kChangeLogName), from_log, identity), std::nullopt);
+  return from_log;
 }
 
 std::vector<std::uint8_t> values_of(const CheckResult& r) {
@@ -263,7 +263,8 @@ TEST(CheckStart, NeverTrustsBytesOtherThanTheListings) {
     untold += bytes_are_listed(alone) ? 0U : 1U;
     const CheckResult with = check_change_log(changes, listing);
     ASSERT_EQ(values_of(with), listing) << "round " << round;
-    ASSERT_TRUE(!trusted(with) || trusted(check_recording(data))) << "round " << round;
+    ASSERT_TRUE(!trusted(with) || trusted(check_recording(test::as_read(data))))
+        << "round " << round;
   }
   // Many starts leave the bytes open, many do not.
   EXPECT_GT(untold, 30U);
@@ -580,7 +581,7 @@ TEST_P(CheckReal, FindsTheListingAndItsDoubts) {
   if (dir.empty()) {
     LPTREC_SKIP_MISSING(test::kRealSpiMissing);
   }
-  std::vector<LogChange> changes;
+  Recording changes;
   struct stat identity {};
   const std::string name = GetParam().name;
   const std::string log = (dir / (name + ".zkv")).string();
@@ -605,7 +606,7 @@ TEST_P(CheckReal, FindsTheListingAndItsDoubts) {
       << run.out;
   EXPECT_TRUE(run.out.ends_with(listed)) << run.out;
   const CheckResult whole =
-      check_recording(recording_of_stream(test::read_file(dir / (name + ".bin"))));
+      check_recording(test::as_read(recording_of_stream(test::read_file(dir / (name + ".bin")))));
   EXPECT_TRUE(check_report(whole, 0).ends_with(listed)) << check_report(whole, 0);
 }
 

@@ -23,9 +23,9 @@
 #include <zlib.h>
 #endif
 
-#include "analysis/change_log.h"
 #include "analysis/check.h"
 #include "analysis/decoder.h"
+#include "recording/change_log.h"
 #include "recording/raw_file.h"
 #include "tests/test_support.h"
 #include "tools/signal.h"
@@ -378,13 +378,13 @@ Built framed(const std::vector<std::uint8_t>& values,
 }
 
 // The change log the recorder writes for `data`, read back by the one reader.
-std::vector<LogChange> log_of(Samples data) {
+Recording log_of(Samples data) {
   test::ScratchDir dir;
   EXPECT_EQ(write_change_log(data), std::nullopt);
-  std::vector<LogChange> changes;
+  Recording from_log;
   struct stat identity {};
-  EXPECT_EQ(read_change_log(std::string(kChangeLogName), changes, identity), std::nullopt);
-  return changes;
+  EXPECT_EQ(read_change_log(std::string(kChangeLogName), from_log, identity), std::nullopt);
+  return from_log;
 }
 
 // A change log's picture as lptrec-plot draws it.
@@ -393,13 +393,10 @@ struct LogPicture {
   std::string svg;
 };
 
-LogPicture picture_of_log(const std::vector<LogChange>& changes, std::optional<ViewSpan> window,
+LogPicture picture_of_log(const Recording& from_log, std::optional<ViewSpan> window,
                           std::uint64_t period_ns = 0, std::string_view name = "rec.zkv") {
-  LogPicture p{samples_of_log(changes), {}};
-  const PlotSource source{p.data, changes.empty() ? kSampleCount : changes.front().position,
-                          std::span(kStatusPins).first(3), name, period_ns};
-  p.svg = to_svg(source, window.value_or(first_frames(changes)));
-  return p;
+  return {from_log.samples,
+          to_svg(from_log, name, period_ns, window.value_or(first_frames(from_log)))};
 }
 
 // --- the picture -------------------------------------------------------------
@@ -409,7 +406,7 @@ TEST(Plot, MarksEachBitWhereBusyFallsAndEachByteAboveItsBits) {
   // file's, with all five lines.
   const Built b = framed({0x48, 0x69, 0x21, 0xff}, {}, 226);
   const auto span = ViewSpan{0, static_cast<std::uint32_t>(b.data.size() - 1)};
-  const std::string svg = to_svg({b.data, 0, kStatusPins, "rec.raw", 0}, span);
+  const std::string svg = to_svg(test::as_read(b.data), "rec.raw", 0, span);
   const Element root = parse_svg(svg);
   const Scale scale(root);
   ASSERT_EQ(b.edges.size(), 27U);
@@ -487,7 +484,8 @@ TEST_P(PlotDoubts, AreDrawnWhereTheyAreAndNowhereElseAsTheCheckCountsThem) {
 
   std::vector<TakenByte> taken;
   decode_taken(picture.data, taken);
-  const auto doubts = doubts_of(picture.data, changes.front().position, taken);
+  const auto doubts =
+      doubts_of(picture.data, static_cast<std::uint32_t>(changes.known_from), taken);
   ASSERT_EQ(doubts.size(), 1U);
   EXPECT_EQ(doubts[0].kind, c.kind);
   EXPECT_EQ(doubts[0].position, at);
@@ -539,14 +537,14 @@ TEST(Plot, CountsTheDoubtsOfRealCapturesAsTheCheckDoes) {
     if (!fs::exists(log)) {
       LPTREC_SKIP_MISSING(test::kRealSpiMissing);
     }
-    std::vector<LogChange> changes;
+    Recording changes;
     struct stat identity {};
     ASSERT_EQ(read_change_log(log.string(), changes, identity), std::nullopt);
-    const std::vector<Sample> data = samples_of_log(changes);
+    const std::vector<Sample>& data = changes.samples;
     std::vector<TakenByte> taken;
     decode_taken(data, taken);
     std::array<std::size_t, 3> counts{};
-    for (const Doubt& d : doubts_of(data, changes.front().position, taken)) {
+    for (const Doubt& d : doubts_of(data, static_cast<std::uint32_t>(changes.known_from), taken)) {
       ++counts[static_cast<std::size_t>(d.kind)];
     }
     const CheckResult check = check_change_log(changes);
@@ -676,7 +674,7 @@ TEST(Plot, HatchesWhatTheLogDoesNotHoldAndShadesOnlyKnownFrames) {
   s.resize(60, 0x00);
   s.resize(80, 0x20);
   const auto changes = log_of(recording_of(s));
-  ASSERT_EQ(changes.front().position, 30U);
+  ASSERT_EQ(changes.known_from, 30U);
   const Element root = parse_svg(picture_of_log(changes, ViewSpan{0, 99}).svg);
   const Scale scale(root);
   const auto unknown = with_class(root, "unknown");
@@ -698,7 +696,9 @@ TEST(Plot, HatchesWhatTheLogDoesNotHoldAndShadesOnlyKnownFrames) {
 TEST(Plot, KeepsADenseWindowSmallAndSaysWhatItLeftOut) {
   std::vector<LogChange> changes;
   ASSERT_EQ(parse_change_log(test::longest_log(), changes), std::nullopt);
-  const LogPicture picture = picture_of_log(changes, ViewSpan{0, kSampleCount - 1}, 200);
+  const Recording from_log = recording_of_log(changes, StartLevels{});
+  const LogPicture picture = picture_of_log(with_start(from_log, likely_start(from_log)),
+                                            ViewSpan{0, kSampleCount - 1}, 200);
   EXPECT_LT(picture.svg.size(), 400'000U);
   const Element root = parse_svg(picture.svg);
   EXPECT_TRUE(with_class(root, "hex").empty());

@@ -205,7 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
                    2,
                    "lptrec-vcd: standard output is a terminal; send the dump to a file: add > "
                    "rec.vcd\n"
-                   "usage: lptrec-vcd [--period NS] [--gtkw FILE] [--pvs FILE] [CHANGE-LOG]\n",
+                   "usage: lptrec-vcd [--period NS] [--gtkw FILE] [--pvs FILE] [CHANGE-LOG | --raw "
+                   "FILE]\n",
                    ""},
         // What is meant for the screen still goes there.
         OnTerminal{"VcdVersion",

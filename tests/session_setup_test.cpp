@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analysis/vcd.h"
+#include "recording/change_log.h"
 #include "tools/signal.h"
 
 namespace lptrec {
@@ -30,9 +31,9 @@ std::vector<std::uint32_t> steady(std::size_t count, std::uint32_t step) {
   return std::vector<std::uint32_t>(count, step);
 }
 
-// The change log of `samples`, as the recorder would write it and
-// read_change_log() give it back.
-std::vector<LogChange> log_of(const std::vector<Sample>& samples) {
+// The recording of the change log of `samples`, as the recorder would write
+// it and read_change_log() give it back.
+Recording log_of(const std::vector<Sample>& samples) {
   std::vector<LogChange> changes;
   for (std::size_t p = 1; p < samples.size(); ++p) {
     if (samples[p] != samples[p - 1]) {
@@ -40,7 +41,8 @@ std::vector<LogChange> log_of(const std::vector<Sample>& samples) {
                          pin_high(kBusy, samples[p]), pin_high(kAck, samples[p])});
     }
   }
-  return changes;
+  const Recording from_log = recording_of_log(changes, StartLevels{});
+  return with_start(from_log, likely_start(from_log));
 }
 
 Signal idle() { return Signal{kFrameMask}; }
@@ -54,11 +56,12 @@ void PrintTo(const FramesCase& c, std::ostream* os) { *os << c.name; }
 
 class RecordingFrames : public testing::TestWithParam<FramesCase> {};
 
-TEST_P(RecordingFrames, AreWhatFirstFramesChoosesForTheChangeLog) {
+// One recording opens on the same window read whole or from its change log.
+TEST_P(RecordingFrames, AreTheSameReadWholeAndFromTheChangeLog) {
   Recording recording;
   recording.samples = recording_of(GetParam().samples);
   const ViewSpan expected = first_frames(log_of(recording.samples));
-  const ViewSpan span = recording_frames(recording);
+  const ViewSpan span = first_frames(recording);
   EXPECT_EQ(span.first, expected.first);
   EXPECT_EQ(span.last, expected.last);
 }
@@ -112,12 +115,12 @@ TEST(RecordingFramesLength, StayWithinTheRecordingsOwn) {
   // The frame ends at 56: the margin would reach 64.
   recording.samples = frames(1, 1, 10);
   recording.samples.resize(60);
-  EXPECT_EQ(recording_frames(recording).last, 59U);
+  EXPECT_EQ(first_frames(recording).last, 59U);
   recording.samples.resize(70'000, recording.samples.back());
   recording.samples.back() = 0;
-  EXPECT_EQ(recording_frames(recording).last, 69'999U);
+  EXPECT_EQ(first_frames(recording).last, 69'999U);
   recording.samples.clear();
-  EXPECT_EQ(recording_frames(recording).last, 0U);
+  EXPECT_EQ(first_frames(recording).last, 0U);
 }
 
 // A frame of four bytes at 1 us a sample, the trigger at sample 5, and a
@@ -144,8 +147,8 @@ TEST(SessionSetup, OpensTheDecoderOnTheFirstFramesWithTheTriggerMarked) {
   // PE falls at 100 and the 32nd bit at 226: with margins of 8, the
   // samples 92 to 234, 499 samples later in the session for the gap, too
   // far after the trigger to open from it.
-  EXPECT_EQ(recording_frames(recording).first, 92U);
-  EXPECT_EQ(recording_frames(recording).last, 234U);
+  EXPECT_EQ(first_frames(recording).first, 92U);
+  EXPECT_EQ(first_frames(recording).last, 234U);
   EXPECT_EQ(session_setup(recording, timing_of(recording)),
             "[General]\n"
             "decode_signals=1\n"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/failure.h"
+#include "recording/recording.h"
 
 namespace lptrec {
 
@@ -20,6 +21,13 @@ inline void PrintTo(const Failure& failure, std::ostream* os) {
 }  // namespace lptrec
 
 namespace lptrec::test {
+
+/// A recording of the status inputs read whole: `samples` and nothing else.
+inline Recording as_read(std::vector<Sample> samples) {
+  Recording recording;
+  recording.samples = std::move(samples);
+  return recording;
+}
 
 /// A fresh directory that is the working directory for the object's lifetime.
 class ScratchDir {

@@ -60,7 +60,7 @@ struct ToolFailure {
 const std::string kExample = LPTREC_SOURCE_DIR "/examples/hello.bin";
 
 const std::string kUsage =
-    "usage: lptrec-vcd [--period NS] [--gtkw FILE] [--pvs FILE] [CHANGE-LOG]\n";
+    "usage: lptrec-vcd [--period NS] [--gtkw FILE] [--pvs FILE] [CHANGE-LOG | --raw FILE]\n";
 
 void PrintTo(const ToolFailure& c, std::ostream* os) { *os << c.name; }
 

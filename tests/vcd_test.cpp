@@ -7,15 +7,21 @@
 #include <vector>
 
 #include "analysis/views.h"
+#include "recording/change_log.h"
 
 namespace lptrec {
 namespace {
 
-std::vector<LogChange> parsed(std::string_view text) {
+// The recording a log's lines stand for.
+Recording logged(const std::vector<LogChange>& changes) {
+  return recording_of_log(changes, StartLevels{});
+}
+
+Recording parsed(std::string_view text) {
   std::vector<LogChange> changes;
   const auto refused = parse_change_log(text, changes);
   EXPECT_EQ(refused, std::nullopt);
-  return changes;
+  return logged(changes);
 }
 
 constexpr char kHeader[] =
@@ -46,7 +52,7 @@ TEST(Vcd, ScalesByThePeriodAndEndsAtTheLastPosition) {
             std::string("$version lptrec-vcd $end\n$comment sample period 250 ns $end\n") +
                 kHeader + "#500\n0b\n1a\n0p\n#12499500\n");
   // An empty log: x throughout, and still the recording's length.
-  EXPECT_TRUE(to_vcd({}, 0).ends_with("$end\n#49998\n"));
+  EXPECT_TRUE(to_vcd(logged({}), 0).ends_with("$end\n#49998\n"));
 }
 
 // A log for first_frames(): a first line at position 100 with PE high ('H') or
@@ -86,7 +92,7 @@ void PrintTo(const SpanCase& c, std::ostream* os) { *os << c.name; }
 class FirstFrames : public testing::TestWithParam<SpanCase> {};
 
 TEST_P(FirstFrames, SpanTheStartOfTheTraffic) {
-  const ViewSpan span = first_frames(steps(GetParam().steps));
+  const ViewSpan span = first_frames(logged(steps(GetParam().steps)));
   EXPECT_EQ(span.first, GetParam().first);
   EXPECT_EQ(span.last, GetParam().last);
 }

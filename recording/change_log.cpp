@@ -1,4 +1,4 @@
-#include "analysis/change_log.h"
+#include "recording/change_log.h"
 
 #include <array>
 #include <cstring>

@@ -1,9 +1,9 @@
-#include "analysis/log_reader.h"
-
+#include <algorithm>
 #include <optional>
 
 #include "platform/file.h"
 #include "platform/printable.h"
+#include "recording/change_log.h"
 
 namespace lptrec {
 namespace {
@@ -85,9 +85,70 @@ Failure parse_change_log(std::string_view text, std::vector<LogChange>& changes)
   return std::nullopt;
 }
 
-Failure read_change_log(const std::string& path, std::vector<LogChange>& changes,
-                        struct stat& identity) {
-  changes.clear();
+namespace {
+
+// Bit 0 of the status register: not connected on the port.
+constexpr Sample kReservedBit = 0x01;
+
+Sample sample_of(bool pe, bool busy, bool ack) {
+  return static_cast<Sample>(reading_bit(kPe, pe) | reading_bit(kBusy, busy) |
+                             reading_bit(kAck, ack));
+}
+
+// The samples before the first line, at `start` with ACK as the line has it.
+void fill_start(Recording& recording, StartLevels start) {
+  const std::size_t first = std::min(recording.known_from, recording.samples.size());
+  const bool ack = first < recording.samples.size() && pin_high(kAck, recording.samples[first]);
+  std::fill(recording.samples.begin(),
+            recording.samples.begin() + static_cast<std::ptrdiff_t>(first),
+            sample_of(start.pe, start.busy, ack));
+}
+
+}  // namespace
+
+Recording recording_of_log(const std::vector<LogChange>& changes, StartLevels start) {
+  Recording recording;
+  recording.serial_only = true;
+  recording.samples.resize(kSampleCount);
+  recording.known_from = changes.empty() ? kSampleCount : changes.front().position;
+  std::uint32_t from = changes.empty() ? kSampleCount : changes.front().position;
+  Sample last = 0;
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const LogChange& change = changes[i];
+    const std::uint32_t to = i + 1 < changes.size() ? changes[i + 1].position : kSampleCount;
+    Sample level = sample_of(change.pe, change.busy, change.ack);
+    // A line that changes none of the three levels changed a bit the log
+    // leaves out: a reserved bit, which nothing reads, keeps it a change.
+    if (i > 0 && (level & ~kReservedBit) == (last & ~kReservedBit)) {
+      level = static_cast<Sample>(last ^ kReservedBit);
+    }
+    std::fill(recording.samples.begin() + static_cast<std::ptrdiff_t>(from),
+              recording.samples.begin() + static_cast<std::ptrdiff_t>(to), level);
+    last = level;
+    from = to;
+  }
+  fill_start(recording, start);
+  return recording;
+}
+
+StartLevels likely_start(const Recording& from_log) {
+  const std::size_t first = from_log.known_from;
+  return {false, first >= from_log.samples.size() || pin_high(kPe, from_log.samples[first])};
+}
+
+std::array<StartLevels, 4> possible_starts(const Recording& from_log) {
+  const StartLevels taken = likely_start(from_log);
+  return {taken, StartLevels{taken.busy, !taken.pe}, StartLevels{!taken.busy, taken.pe},
+          StartLevels{!taken.busy, !taken.pe}};
+}
+
+Recording with_start(const Recording& from_log, StartLevels start) {
+  Recording recording = from_log;
+  fill_start(recording, start);
+  return recording;
+}
+
+Failure read_change_log(const std::string& path, Recording& recording, struct stat& identity) {
   std::string text;
   if (auto failure = read_up_to(path, kMaxLogBytes + 1, text, identity)) {
     return failure;
@@ -96,9 +157,12 @@ Failure read_change_log(const std::string& path, std::vector<LogChange>& changes
     return "cannot read " + printable(path) + ": longer than any change log (at most " +
            std::to_string(kMaxLogBytes) + " bytes)";
   }
+  std::vector<LogChange> changes;
   if (auto refused = parse_change_log(text, changes)) {
     return printable(path) + ":" + *refused;
   }
+  recording = recording_of_log(changes, StartLevels{});
+  recording = with_start(recording, likely_start(recording));
   return std::nullopt;
 }
 
