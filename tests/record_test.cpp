@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -280,6 +281,42 @@ TEST(Record, SigrokDecodesBothDirectionsAndDumpsTheInitialState) {
   }
   // Idle at the start: BUSY high, ACK low, PE high, SELECT and ERROR low.
   EXPECT_NE(vcd.out.find("\n#0 1! 0\" 1# 0$ 0%\n"), std::string::npos) << vcd.out.substr(0, 600);
+}
+
+// A real capture recorded from readings before a trigger mid-byte: the
+// session holds the trigger reading too, so sigrok decodes the very bytes
+// the recorder lists, not the same bits shifted by the one lost there.
+TEST(Record, SigrokDecodesARealCaptureWithReadingsFromBeforeTheTrigger) {
+  if (!fs::exists("/usr/bin/sigrok-cli")) {
+    LPTREC_SKIP_MISSING("sigrok-cli is not installed (apt-get install sigrok-cli)");
+  }
+  const fs::path capture = test::real_spi_dir() / "mx25l1605d-read-miso";
+  if (!fs::exists(capture.string() + ".bin")) {
+    LPTREC_SKIP_MISSING(test::kRealSpiMissing);
+  }
+  test::ScratchDir dir;
+  const auto r = test::run_process(
+      {kRecord, "--samples", "60000", "--trigger", "ACK=rise", "--pre", "1000", "rec.sr"},
+      test::read_file(capture.string() + ".bin"), dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto d = test::run_process(
+      {"sigrok-cli", "-i", "rec.sr", "-P",
+       "spi:clk=BUSY:mosi=ACK:cs=PE:cs_polarity=active-low:cpol=1:cpha=0:bitorder=msb-first", "-A",
+       "spi=mosi-data"},
+      "", dir.path());
+  ASSERT_EQ(d.status, 0) << d.err;
+  std::string listed;
+  for (const char c : test::read_file(capture.string() + ".listing")) {
+    if (std::isxdigit(static_cast<unsigned char>(c)) != 0) {
+      listed += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+  }
+  std::string decoded;
+  std::istringstream lines(d.out);
+  for (std::string line; std::getline(lines, line);) {
+    decoded += line.substr(line.rfind(' ') + 1);
+  }
+  EXPECT_EQ(decoded, listed);
 }
 
 // lptrec-check on a raw file also shows the two inputs the change log leaves

@@ -11,14 +11,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "acquisition/capture.h"
 #include "analysis/decoder.h"
 #include "analysis/session_setup.h"
+#include "platform/port-sim.h"
+#include "recording/raw_file.h"
+#include "recording/trigger.h"
 #include "tests/test_support.h"
 
 namespace lptrec {
@@ -531,6 +537,141 @@ TEST(Session, SigrokDecodesTheDataAndControlLinesByTheirNames) {
   }
   EXPECT_EQ(decoded, "i2c-1: Address write: 50\ni2c-1: Data write: 9B\ni2c-1: Data write: 42\n")
       << i2c_out.out;
+}
+
+// Where a capture with `trigger` and `pre` fires on `readings` (the reference,
+// from the rule alone): the reading that fires it, and how many readings
+// from before it are kept; npos when none fires.
+std::pair<std::size_t, std::size_t> where_it_fires(const std::vector<Reading>& readings,
+                                                   const Trigger& trigger, std::size_t pre) {
+  if (trigger.when == Trigger::When::kAtOnce) {
+    return {0, 0};
+  }
+  const Register reg = trigger.pin->reg;
+  for (std::size_t i = on_edge(trigger) ? 1 : 0; i < readings.size(); ++i) {
+    if (fires(trigger, i > 0 ? readings[i - 1].of(reg) : Sample{0}, readings[i].of(reg))) {
+      return {i, std::min(i, pre)};
+    }
+  }
+  return {std::string::npos, 0};
+}
+
+// One recording, read alike: for random readings of every line set, trigger
+// kind and --pre, the recording is an unbroken stretch of what the port gave
+// (the trigger reading among its readings wherever readings before it were
+// kept), the raw file holds it reading for reading and reads back as it, and
+// the session holds every reading's levels in order at its place, a stall
+// kept only by holding the level before it.
+TEST(OneRecording, IsTheSameStretchOfReadingsInTheCaptureTheRawFileAndTheSession) {
+  std::mt19937 rng(20270104);
+  const char* kinds[] = {"low", "high", "rise", "fall"};
+  int fired_with_pre = 0;
+  for (int round = 0; round < 120; ++round) {
+    const PortLines lines = kLineSets[static_cast<std::size_t>(rng() % 3)].lines;
+    const std::span<const Pin> pins = pins_of(lines);
+    const std::size_t width = line_set(lines).registers;
+    Trigger trigger;
+    std::string spec = "none";
+    if (rng() % 6 != 0) {
+      spec = std::string(pins[rng() % pins.size()].name) + "=" + kinds[rng() % 4];
+    }
+    ASSERT_EQ(parse_trigger(spec, pins, trigger), std::nullopt) << spec;
+    const std::size_t pre = rng() % 3 == 0 ? 0 : rng() % 300;
+    const std::size_t length = pre + 1 + rng() % 700;
+    SCOPED_TRACE("round " + std::to_string(round) + ": " + std::string(line_set(lines).word) + " " +
+                 spec + " pre " + std::to_string(pre) + " samples " + std::to_string(length));
+    // A random walk of the lines: now and then one of them flips.
+    std::vector<Reading> readings(length + 1500);
+    Reading now{static_cast<Sample>(rng()), static_cast<Sample>(rng()), static_cast<Sample>(rng())};
+    for (Reading& reading : readings) {
+      if (rng() % 3 == 0) {
+        const Pin& pin = pins[rng() % pins.size()];
+        Sample& reg = pin.reg == Register::kStatus ? now.status
+                      : pin.reg == Register::kData ? now.data
+                                                   : now.control;
+        reg = static_cast<Sample>(reg ^ pin.mask);
+      }
+      reading = now;
+      reading.data = width > 1 ? reading.data : Sample{0};
+      reading.control = width > 2 ? reading.control : Sample{0};
+    }
+    const auto [fired, kept] = where_it_fires(readings, trigger, pre);
+    if (fired == std::string::npos || fired + length > readings.size()) {
+      continue;
+    }
+    std::vector<std::uint8_t> stream;
+    for (const Reading& reading : readings) {
+      const std::array<Sample, 3> bytes{reading.status, reading.data, reading.control};
+      stream.insert(stream.end(), bytes.begin(),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(width));
+    }
+    sim_port_feed(stream, lines);
+    Recording recording;
+    recording.lines = lines;
+    recording.samples.resize(length);
+    ASSERT_EQ(capture_timed(recording, trigger, pre), std::nullopt);
+
+    // The capture: readings `first` on, the trigger reading among them
+    // where readings before it are kept.
+    const bool at_once = trigger.when == Trigger::When::kAtOnce;
+    const std::size_t first = at_once ? 0 : kept > 0 ? fired - kept : fired + 1;
+    ASSERT_EQ(recording.samples.size(), length - (pre - kept));
+    ASSERT_EQ(recording.trigger_at, kept);
+    ASSERT_EQ(recording.holds_trigger(), kept > 0);
+    fired_with_pre += kept > 0 ? 1 : 0;
+    if (!at_once) {
+      ASSERT_EQ(recording.trigger, readings[fired]);
+    }
+    for (std::size_t i = 0; i < recording.samples.size(); ++i) {
+      ASSERT_EQ(recording.reading(i), readings[first + i]) << "reading " << i;
+    }
+
+    // The raw file: the same readings, led by the one an edge needs and the
+    // trigger reading where the recording begins after it; read back, the
+    // same recording.
+    const std::size_t lead =
+        std::size_t{on_edge(trigger) && kept == 0} + std::size_t{!at_once && kept == 0};
+    const std::string raw = raw_bytes(recording, trigger);
+    for (std::size_t i = 0; i < recording.samples.size() + lead; ++i) {
+      const Reading& reading = readings[first - lead + i];
+      const std::array<Sample, 3> bytes{reading.status, reading.data, reading.control};
+      ASSERT_EQ(raw.substr(i * width, width),
+                std::string(reinterpret_cast<const char*>(bytes.data()), width))
+          << "raw reading " << i;
+    }
+    test::ScratchDir dir;
+    {
+      std::ofstream out(dir.path() / "rec.raw", std::ios::binary);
+      out << raw;
+    }
+    Recording read;
+    ASSERT_EQ(read_raw("rec.raw", read), std::nullopt);
+    ASSERT_TRUE(read.samples == recording.samples && read.data == recording.data &&
+                read.control == recording.control);
+    ASSERT_EQ(read.trigger_at, recording.trigger_at);
+    ASSERT_EQ(read.trigger, recording.trigger);
+
+    // The session: each reading's levels at its place, held through a stall.
+    const Timing timing = timing_of(recording);
+    std::string archive;
+    ASSERT_EQ(session_archive(recording, timing, archive), std::nullopt);
+    const std::string samples = session_samples(members_of(archive));
+    const std::size_t unit = session_unit_size(pins);
+    ASSERT_EQ(samples.size(), unit * session_position(recording, timing, recording.samples.size()));
+    for (std::size_t i = 0; i < recording.samples.size(); ++i) {
+      const std::uint32_t expected = levels_at(recording, i);
+      const std::uint64_t to = session_position(recording, timing, i + 1);
+      for (std::uint64_t at = session_position(recording, timing, i); at < to; ++at) {
+        std::uint32_t levels = 0;
+        for (std::size_t byte = 0; byte < unit; ++byte) {
+          levels |= std::uint32_t{static_cast<unsigned char>(samples[at * unit + byte])}
+                    << (8 * byte);
+        }
+        ASSERT_EQ(levels, expected) << "reading " << i << ", session sample " << at;
+      }
+    }
+  }
+  EXPECT_GT(fired_with_pre, 30);
 }
 
 }  // namespace
