@@ -319,6 +319,41 @@ TEST(Record, SigrokDecodesARealCaptureWithReadingsFromBeforeTheTrigger) {
   EXPECT_EQ(decoded, listed);
 }
 
+// A raw file's dump, of any lines: sigrok finds in it the bytes the
+// recorder lists for the same readings.
+TEST(VcdTool, DumpsARawFileThatSigrokReadsAsTheRecorderListsIt) {
+  if (!fs::exists("/usr/bin/sigrok-cli")) {
+    LPTREC_SKIP_MISSING("sigrok-cli is not installed (apt-get install sigrok-cli)");
+  }
+  test::ScratchDir dir;
+  const std::string example =
+      test::read_file(fs::path(LPTREC_SOURCE_DIR) / "examples" / "hello.bin");
+  const auto listing = test::run_process({kSim}, example, dir.path());
+  ASSERT_EQ(listing.status, 0);
+  ASSERT_EQ(test::run_process({kRecord, "--raw", "rec.raw", "rec.sr"}, example, dir.path()).status,
+            0);
+  const auto vcd =
+      test::run_process({LPTREC_VCD, "--raw", "rec.raw", "--period", "100"}, "", dir.path());
+  ASSERT_EQ(vcd.status, 0) << vcd.err;
+  EXPECT_NE(vcd.out.find("$var wire 1 e ERROR $end\n"), std::string::npos) << vcd.out;
+  std::ofstream(dir.path() / "rec.vcd") << vcd.out;
+  const auto sigrok = test::run_process(
+      {"/usr/bin/sigrok-cli", "-I", "vcd", "-i", "rec.vcd", "-P",
+       "spi:clk=BUSY:mosi=ACK:cs=PE:cs_polarity=active-low:cpol=1:cpha=0:bitorder=msb-first", "-B",
+       "spi=mosi"},
+      "", dir.path());
+  ASSERT_EQ(sigrok.status, 0) << sigrok.err;
+  std::string listed;
+  for (std::size_t i = 0; i + 2 <= listing.out.size() && listing.out[i] != '\r'; i += 5) {
+    listed += static_cast<char>(std::stoi(listing.out.substr(i, 2), nullptr, 16));
+  }
+  EXPECT_EQ(sigrok.out, listed);
+  const auto both =
+      test::run_process({LPTREC_VCD, "--raw", "rec.raw", "aaaaaaaa.zkv"}, "", dir.path());
+  EXPECT_EQ(both.status, 2);
+  EXPECT_TRUE(both.err.starts_with("lptrec-vcd: a change log or --raw, not both\n")) << both.err;
+}
+
 // lptrec-check on a raw file also shows the two inputs the change log leaves
 // out: here MISO on SELECT, and nothing on ERROR.
 TEST(CheckRaw, ShowsSelectAndError) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <map>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -53,6 +56,63 @@ TEST(Vcd, ScalesByThePeriodAndEndsAtTheLastPosition) {
                 kHeader + "#500\n0b\n1a\n0p\n#12499500\n");
   // An empty log: x throughout, and still the recording's length.
   EXPECT_TRUE(to_vcd(logged({}), 0).ends_with("$end\n#49998\n"));
+}
+
+// A recording of every line read whole: each wire is named as its pin, has
+// its level from time 0, and read back change by change gives every line's
+// level at every sample, whichever register it is read in and inverted or
+// not.
+TEST(Vcd, DumpsEveryLineOfARecordingReadWhole) {
+  Recording recording;
+  recording.lines = PortLines::kAll;
+  std::uint32_t state = 12345;
+  for (std::size_t i = 0; i < 300; ++i) {
+    state = state * 1103515245U + 12345U;
+    recording.samples.push_back(static_cast<Sample>(state >> 8));
+    recording.data.push_back(static_cast<Sample>(state >> 16));
+    // The control register's high bits are no line: they change freely.
+    recording.control.push_back(static_cast<Sample>(state >> 24));
+  }
+  const std::string vcd = to_vcd(recording, 10);
+  const auto pins = recording.pins();
+  std::map<char, std::size_t> line_of;
+  std::istringstream in(vcd);
+  std::string word;
+  while (in >> word && word != "$enddefinitions") {
+    if (word == "$var") {
+      std::string kind, width, id, name;
+      in >> kind >> width >> id >> name;
+      ASSERT_EQ(name, pins[line_of.size()].name);
+      line_of[id[0]] = line_of.size();
+    }
+  }
+  ASSERT_EQ(line_of.size(), kAllPins.size());
+  std::vector<char> levels(pins.size(), 'x');
+  std::uint64_t time = 0;
+  std::size_t sample = 0;
+  const auto check_up_to = [&](std::uint64_t until) {
+    for (; sample * 10 < until && sample < recording.samples.size(); ++sample) {
+      for (std::size_t line = 0; line < pins.size(); ++line) {
+        const bool high = pin_high(pins[line], reading_at(recording, pins[line].reg, sample));
+        ASSERT_EQ(levels[line], high ? '1' : '0') << pins[line].name << " at " << sample;
+      }
+    }
+  };
+  std::string stamps;
+  while (in >> word) {
+    if (word[0] == '#') {
+      const std::uint64_t next = std::stoull(word.substr(1));
+      check_up_to(next);
+      ASSERT_TRUE(next > time || stamps.empty());
+      time = next;
+      stamps += word + " ";
+    } else if (word[0] == '0' || word[0] == '1' || word[0] == 'x') {
+      levels[line_of.at(word[1])] = word[0];
+    }
+  }
+  check_up_to(std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(sample, recording.samples.size());
+  EXPECT_EQ(time, 2990U);
 }
 
 // A log for first_frames(): a first line at position 100 with PE high ('H') or
