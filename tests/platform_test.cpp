@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cinttypes>
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -493,6 +495,73 @@ INSTANTIATE_TEST_SUITE_P(
                     StartCase{"SetuidWithTheUsersLimits", kNobody, false, 7, RLIM_INFINITY, 7,
                               true}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// A file whole up to the bound, and no more than the bound however large the
+// file says it is (a sparse gigabyte).
+TEST(BoundedRead, ReadsTheFileUpToTheLimit) {
+  test::ScratchDir dir;
+  std::string bytes(10000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<char>(i * 7 + 1);
+  }
+  const struct {
+    std::size_t length;  // of `bytes`, or of zeros past them
+    std::size_t limit;
+  } cases[] = {
+      {0, 100},     {1, 100},   {99, 100},  {100, 100},       {101, 100},
+      {10000, 100}, {10000, 1}, {10000, 0}, {10000, 1 << 20}, {std::size_t{1} << 30, 5000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.length) + " bytes, limit " + std::to_string(c.limit));
+    const fs::path path = dir.path() / "in";
+    {
+      std::ofstream(path, std::ios::binary | std::ios::trunc)
+          << bytes.substr(0, std::min(c.length, bytes.size()));
+    }
+    fs::resize_file(path, c.length);
+    std::string text = "before";
+    struct stat identity {};
+    ASSERT_EQ(read_up_to(path, c.limit, text, identity), std::nullopt);
+    const std::size_t read = std::min(c.length, c.limit);
+    EXPECT_EQ(text.size(), read);
+    std::string expected = bytes.substr(0, std::min(read, bytes.size()));
+    expected.resize(read, '\0');
+    EXPECT_TRUE(text == expected);
+    struct stat now {};
+    ASSERT_EQ(stat(path.c_str(), &now), 0);
+    EXPECT_EQ(identity.st_ino, now.st_ino) << "which file it read";
+  }
+}
+
+// A file that says it holds nothing and holds more than a first read takes,
+// as /proc's do (user-mode QEMU gives a copy of its own instead, whose size
+// is told): read whole, its room grown as it is read, and still only up to
+// the bound. Pages alternately readable and not are each a line of their
+// own in the process's map.
+TEST(BoundedRead, GrowsForAFileThatTellsNoSize) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  constexpr std::size_t kPages = 400;
+  void* area = mmap(nullptr, kPages * page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(area, MAP_FAILED);
+  for (std::size_t i = 1; i < kPages; i += 2) {
+    ASSERT_EQ(mprotect(static_cast<char*>(area) + i * page, page, PROT_NONE), 0);
+  }
+  const auto address = [](const void* at) {
+    char text[32];
+    std::snprintf(text, sizeof text, "\n%08" PRIxPTR "-", reinterpret_cast<std::uintptr_t>(at));
+    return std::string(text);
+  };
+  std::string text;
+  struct stat identity {};
+  ASSERT_EQ(read_up_to("/proc/self/maps", std::size_t{1} << 20, text, identity), std::nullopt);
+  EXPECT_GT(text.size(), kPages * 20) << text;
+  EXPECT_TRUE(text.ends_with('\n'));
+  EXPECT_NE(text.find(address(static_cast<char*>(area) + page)), std::string::npos) << text;
+  EXPECT_NE(text.find(address(static_cast<char*>(area) + (kPages - 1) * page)), std::string::npos)
+      << text;
+  ASSERT_EQ(read_up_to("/proc/self/maps", 10000, text, identity), std::nullopt);
+  EXPECT_EQ(text.size(), 10000U);
+  munmap(area, kPages * page);
+}
 
 TEST(Printable, EscapesWhatATerminalWouldObey) {
   const struct {

@@ -462,7 +462,7 @@ INSTANTIATE_TEST_SUITE_P(
 // the sample count.
 TEST(Record, PeriodAgreesWithCalibration) {
   test::ScratchDir dir;
-  const auto cal = test::run_process({LPTREC_CALIBRATE_SIM}, "", dir.path());
+  const auto cal = test::run_process({LPTREC_CALIBRATE_SIM, "--seconds", "1"}, "", dir.path());
   ASSERT_EQ(cal.status, 0) << cal.err;
   const auto spread = cal.out.find("spread ");
   double fastest = 0, slowest = 0;

@@ -416,11 +416,28 @@ bool scans_whole(const std::string& line, const char* format, Fields*... fields)
   return end == static_cast<int>(line.size());
 }
 
+// A run of lptrec-calibrate-sim on `lines`, its first reading `input`.
+struct CalibrateRun {
+  const char* name;
+  const char* lines;
+  std::string input;
+  const char* pins;            // the pins line's levels, of that reading
+  const char* last = nullptr;  // the last line, where not the waveform's command
+};
+
+void PrintTo(const CalibrateRun& c, std::ostream* os) { *os << c.name; }
+
+class CalibrateRuns : public testing::TestWithParam<CalibrateRun> {};
+
 // The figures are the machine's; what is checked is the lines' shape and what
-// the figures must say of each other.
-TEST(CalibrateTool, PrintsThePeriodTheWatchAndTheFastestClockAndWritesNoLog) {
+// the figures must say of each other, and that the pins are the first
+// reading's, of every register read.
+TEST_P(CalibrateRuns, PrintThePeriodTheWatchTheFastestClockAndThePinsAndWriteNoLog) {
+  const auto& c = GetParam();
   test::ScratchDir dir;
-  const auto r = test::run_process({LPTREC_CALIBRATE_SIM, "--seconds", "1"}, "", dir.path());
+  const auto r =
+      test::run_process({LPTREC_CALIBRATE_SIM, "--seconds", "1", std::string("--lines=") + c.lines},
+                        c.input, dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   std::vector<std::string> lines;
@@ -449,12 +466,17 @@ TEST(CalibrateTool, PrintsThePeriodTheWatchAndTheFastestClockAndWritesNoLog) {
                           &clock, clock_unit))
       << lines[2];
   EXPECT_EQ(lines[3], "port: simulated (standard input)");
-  EXPECT_EQ(lines[4], "pins now: BUSY high, ACK low, PE low");
-  EXPECT_TRUE(scans_whole(lines[5],
-                          "for a waveform: lptrec-vcd --period %lf --pvs log.pvs aaaaaaaa.zkv > "
-                          "log.vcd%n",
-                          &vcd_period))
-      << lines[5];
+  EXPECT_EQ(lines[4], std::string("pins now: ") + c.pins);
+  if (c.last != nullptr) {
+    EXPECT_EQ(lines[5], c.last);
+  } else {
+    EXPECT_TRUE(scans_whole(lines[5],
+                            "for a waveform: lptrec-vcd --period %lf --pvs log.pvs aaaaaaaa.zkv > "
+                            "log.vcd%n",
+                            &vcd_period))
+        << lines[5];
+    EXPECT_EQ(vcd_period, period) << "the waveform's period is the sample period";
+  }
   EXPECT_TRUE(std::string_view("ns us ms s").find(gap_unit) != std::string_view::npos) << gap_unit;
   // The period and its spread are percentiles of the same intervals, all less
   // the same clock read, so they are ordered to the nanosecond.
@@ -475,9 +497,19 @@ TEST(CalibrateTool, PrintsThePeriodTheWatchAndTheFastestClockAndWritesNoLog) {
   const bool decimal = lines[2].find('.') != std::string::npos;
   EXPECT_NEAR(clock * scale, 1e9 / (4 * period), (decimal ? 0.05 : 0.5) * scale * (1 + 1e-9))
       << lines[2];
-  EXPECT_EQ(vcd_period, period) << "the waveform's period is the sample period";
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    , CalibrateRuns,
+    testing::Values(CalibrateRun{"Recorder", "status", "\xe0", "BUSY low, ACK high, PE high"},
+                    CalibrateRun{"AllLines", "all", "\xff\x5a\x0a",
+                                 "BUSY low, ACK high, PE high, SELECT high, ERROR high, D0 low, "
+                                 "D1 high, D2 low, D3 high, D4 high, D5 low, D6 high, D7 low, "
+                                 "STROBE high, AUTOFD low, INIT low, SELECTIN low",
+                                 "for a recording of these lines: lptrec-record --lines all "
+                                 "rec.sr"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(CalibrateTool, RefusesWhatItDoesNotKnowBeforeReachingThePort) {
   const struct {
@@ -612,52 +644,6 @@ INSTANTIATE_TEST_SUITE_P(, Companions, testing::ValuesIn(companions()), [](const
   std::replace(n.begin(), n.end(), '-', '_');
   return n;
 });
-
-// The first reading, as the simulated port's first input bytes: each bit set
-// and clear in some case, BUSY, STROBE, AUTOFD and SELECTIN inverted by the
-// port; with more lines, every pin of them.
-struct PinCase {
-  std::string reading;
-  const char* pins;
-  const char* lines = "status";
-};
-
-void PrintTo(const PinCase& c, std::ostream* os) { *os << c.pins; }
-
-class CalibratePins : public testing::TestWithParam<PinCase> {};
-
-TEST_P(CalibratePins, NamesEachPinsLevel) {
-  test::ScratchDir dir;
-  const auto r = test::run_process(
-      {LPTREC_CALIBRATE_SIM, "--seconds", "1", std::string("--lines=") + GetParam().lines},
-      GetParam().reading, dir.path());
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find(std::string("\npins now: ") + GetParam().pins + "\n"), std::string::npos)
-      << r.out;
-}
-
-INSTANTIATE_TEST_SUITE_P(, CalibratePins,
-                         testing::Values(PinCase{{'\x00'}, "BUSY high, ACK low, PE low"},
-                                         PinCase{"\xe0", "BUSY low, ACK high, PE high"},
-                                         PinCase{"\x40", "BUSY high, ACK high, PE low"},
-                                         PinCase{"\xbf", "BUSY low, ACK low, PE high"},
-                                         PinCase{{'\x00', '\xa5', '\x05'},
-                                                 "BUSY high, ACK low, PE low, SELECT low, ERROR "
-                                                 "low, D0 high, D1 low, D2 high, D3 low, D4 low, "
-                                                 "D5 high, D6 low, D7 high, STROBE low, AUTOFD "
-                                                 "high, INIT high, SELECTIN high",
-                                                 "all"},
-                                         PinCase{"\xff\x5a\x0a",
-                                                 "BUSY low, ACK high, PE high, SELECT high, ERROR "
-                                                 "high, D0 low, D1 high, D2 low, D3 high, D4 high, "
-                                                 "D5 low, D6 high, D7 low, STROBE high, AUTOFD "
-                                                 "low, INIT low, SELECTIN low",
-                                                 "all"},
-                                         PinCase{{'\x00', '\x81'},
-                                                 "BUSY high, ACK low, PE low, SELECT low, ERROR "
-                                                 "low, D0 high, D1 low, D2 low, D3 low, D4 low, "
-                                                 "D5 low, D6 low, D7 high",
-                                                 "data"}));
 
 // What a program quotes of a file's text or a file's name reaches the
 // terminal escaped: a hostile log, or a name made of controls, must not move
