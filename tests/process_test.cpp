@@ -55,11 +55,15 @@ TEST(Recorder, WithNoInputRecordsNothingAndPrintsTheLineEnds) {
   EXPECT_EQ(test::read_file(dir.path() / "aaaaaaaa.zkv"), "");
 }
 
-TEST(Recorder, ExampleIsReproducedByItsGenerator) {
+TEST(Recorder, ExamplesAreReproducedByTheirGenerator) {
   test::ScratchDir dir;
   const auto r = test::run_process({LPTREC_MAKE_EXAMPLE}, "", dir.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, example_signal());
+  const auto all = test::run_process({LPTREC_MAKE_EXAMPLE, "--lines=all"}, "", dir.path());
+  EXPECT_EQ(all.status, 0);
+  EXPECT_TRUE(all.out ==
+              test::read_file(fs::path(LPTREC_SOURCE_DIR) / "examples" / "hello-all.bin"));
 }
 
 struct BrokenLog {

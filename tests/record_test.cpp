@@ -354,6 +354,25 @@ TEST(VcdTool, DumpsARawFileThatSigrokReadsAsTheRecorderListsIt) {
   EXPECT_TRUE(both.err.starts_with("lptrec-vcd: a change log or --raw, not both\n")) << both.err;
 }
 
+// The example of all lines: its session holds the example's bytes on the
+// serial line.
+TEST(Record, TheExampleOfAllLinesDecodesToTheExamplesBytes) {
+  if (!fs::exists("/usr/bin/sigrok-cli")) {
+    LPTREC_SKIP_MISSING("sigrok-cli is not installed (apt-get install sigrok-cli)");
+  }
+  test::ScratchDir dir;
+  const auto r = test::run_process(
+      {kRecord, "--lines", "all", "hello.sr"},
+      test::read_file(fs::path(LPTREC_SOURCE_DIR) / "examples" / "hello-all.bin"), dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto d = test::run_process(
+      {"sigrok-cli", "-i", "hello.sr", "-P",
+       "spi:clk=BUSY:mosi=ACK:cs=PE:cs_polarity=active-low:cpol=1:cpha=0", "-A", "spi=mosi-data"},
+      "", dir.path());
+  ASSERT_EQ(d.status, 0) << d.err;
+  EXPECT_EQ(d.out, hex_bytes("Hello, lptrec!"));
+}
+
 // lptrec-check on a raw file also shows the two inputs the change log leaves
 // out: here MISO on SELECT, and nothing on ERROR.
 TEST(CheckRaw, ShowsSelectAndError) {
