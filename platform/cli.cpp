@@ -119,9 +119,20 @@ Failure parse_command_line(std::span<const Option> options, int argc, const char
   return std::nullopt;
 }
 
+namespace {
+
+// The program's own, from its command line on: a failure found below it can
+// then show how it is started.
+std::string_view g_example;
+
+}  // namespace
+
+std::string_view program_example() { return g_example; }
+
 std::optional<int> read_command_line(const ProgramInfo& program, std::span<const Option> options,
                                      int argc, const char* const* argv,
                                      std::vector<std::string_view>& operands) {
+  g_example = program.example;
   CommandLine line;
   if (const auto why = parse_command_line(options, argc, argv, line)) {
     return usage_error(program, *why);

@@ -27,7 +27,15 @@ struct ProgramInfo {
   std::string_view shown = {};
   /// Said in --help before `about`: how a simulated port is fed, or nothing.
   std::string_view note = {};
+  /// How it is started on a simulated port's readings, for the hint to one
+  /// started without them ("lptrec-record-sim FILE.sr < READINGS"); empty
+  /// where it reads no port.
+  std::string_view example = {};
 };
+
+/// The `example` of the program whose command line read_command_line() last
+/// read; empty before.
+std::string_view program_example();
 
 /// The note of every program on the simulated port.
 inline constexpr std::string_view kSimulatedPortNote =

@@ -192,6 +192,30 @@ Failure resolve(const std::string& path, Target& target) {
   }
 }
 
+Failure can_write(const std::string& path) {
+  Target target;
+  if (auto why = resolve(path, target)) {
+    return why;
+  }
+  const std::string shown = printable(path);
+  if (target.exists() && S_ISDIR(target.st.st_mode)) {
+    return cannot("write " + shown, EISDIR);
+  }
+  // A device only where the user's own link leads there, as the write has it.
+  if (target.exists() && !S_ISREG(target.st.st_mode)) {
+    return S_ISCHR(target.st.st_mode) && target.through_link
+               ? Failure{}
+               : not_a_file(shown, target.st.st_mode, "write");
+  }
+  // The file is made beside the name and renamed over it: the directory is
+  // what must let this process write.
+  const int dir = target.place.dir.get() >= 0 ? target.place.dir.get() : AT_FDCWD;
+  if (faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    return cannot("write " + shown, errno);
+  }
+  return std::nullopt;
+}
+
 Failure dir_status(const Place& place, struct stat& st, const std::string& shown) {
   const int rc = place.dir.get() >= 0 ? fstat(place.dir.get(), &st) : stat(".", &st);
   return rc == 0 ? Failure{} : cannot("write " + shown, errno);

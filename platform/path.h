@@ -70,6 +70,13 @@ struct Target {
 /// symbolic link of another user)". Fails with "cannot write PATH: REASON".
 Failure resolve(const std::string& path, Target& target);
 
+/// Whether a file could be written at `path` now, as far as can be told
+/// before writing it: the path leads to a directory this process may write
+/// in, and nothing but a regular file stands in the file's place (or a
+/// device, such as /dev/null, that the user's own link leads to). Fails with "cannot write PATH:
+/// REASON"; the write itself still checks everything.
+Failure can_write(const std::string& path);
+
 /// The status of `place`'s directory; fails with "cannot write SHOWN: REASON".
 Failure dir_status(const Place& place, struct stat& st, const std::string& shown);
 

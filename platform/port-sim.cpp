@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/cli.h"
 #include "platform/port-sim-state.h"
 #include "platform/port.h"
 #include "platform/privilege.h"
@@ -130,7 +131,9 @@ Failure port_open(PortLines lines) {
   input.reading_size = sim::bytes_per_reading(lines);
   // A terminal would be waited on in silence, its keys taken for levels.
   if (input.from_stdin && isatty(STDIN_FILENO) != 0) {
-    return "standard input is a terminal; give a recording: " + invoked_as() + " < FILE";
+    const std::string_view example = program_example();
+    return "standard input is a terminal; give a recording: " +
+           (example.empty() ? invoked_as() + " < FILE" : std::string(example));
   }
   return drop_privileges();
 }

@@ -109,9 +109,8 @@ int run(int argc, char** argv) {
   }
   // Thousands of lines of markup would bury the screen; none of it is for reading there.
   if (lptrec::output_is_terminal()) {
-    report(kProgram.name,
-           "standard output is a terminal; send the picture to a file: add > picture.svg");
-    return lptrec::kExitUsage;
+    return lptrec::usage_error(
+        kProgram, "standard output is a terminal; send the picture to a file: add > picture.svg");
   }
   lptrec::Recording recording;
   struct stat identity {};

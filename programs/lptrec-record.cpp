@@ -19,6 +19,7 @@
 #include "platform/cli.h"
 #include "platform/console.h"
 #include "platform/file.h"
+#include "platform/path.h"
 #include "platform/port.h"
 #include "platform/printable.h"
 #include "recording/raw_file.h"
@@ -55,7 +56,9 @@ constexpr lptrec::ProgramInfo kProgram{
     "lptrec-record-sim with the same options replays into the same recording, and\n"
     "lptrec-sim, of a recording made as lptrec makes one, into its change log and\n"
     "listing.\n",
-    "lptrec-record" LPTREC_SIM_SUFFIX, LPTREC_SIMULATED != 0 ? kSimulatedLinesNote : ""};
+    "lptrec-record" LPTREC_SIM_SUFFIX,
+    LPTREC_SIMULATED != 0 ? kSimulatedLinesNote : "",
+    "lptrec-record" LPTREC_SIM_SUFFIX " FILE.sr" LPTREC_SIM_INPUT};
 
 // As many samples as the recorder takes, unless asked.
 constexpr std::size_t kDefaultSamples = lptrec::kSampleCount;
@@ -144,20 +147,35 @@ lptrec::Failure overwrites(const Options& options) {
   return std::nullopt;
 }
 
+// "N WORDs", or "1 WORD".
+std::string counted(std::size_t n, std::string_view word) {
+  return std::to_string(n) + " " + std::string(word) + (n == 1 ? "" : "s");
+}
+
 // "49999 samples, period 89.0 ns (11235955 Hz), longest gap 1.2 us at sample
 // 4711, 3 intervals over twice the period, written: ": the median interval
-// and the samplerate the session has, and where the capture paused.
-std::string summary_line(const lptrec::Recording& recording, const lptrec::Timing& timing) {
-  char line[220];
+// and the samplerate the session has, where the capture paused, and with
+// --pre how many readings from before the trigger were kept of those asked.
+std::string summary_line(const lptrec::Recording& recording, const lptrec::Timing& timing,
+                         std::size_t pre) {
+  char line[320];
   const std::string lines = recording.pins().size() == lptrec::kStatusPins.size()
                                 ? ""
                                 : " of " + std::to_string(recording.pins().size()) + " lines";
+  std::string before;
+  if (pre > 0) {
+    before = ", " + counted(recording.trigger_at, "reading") + " from before the trigger";
+    if (recording.trigger_at < pre) {
+      before += " (" + std::to_string(pre) + " asked: the trigger came sooner)";
+    }
+  }
   std::snprintf(line, sizeof line,
-                "%zu samples%s, period %.1f ns (%llu Hz), longest gap %.0f ns at sample %zu, %zu "
-                "intervals over twice the period, written: ",
-                recording.samples.size(), lines.c_str(), timing.median_ns,
-                static_cast<unsigned long long>(timing.samplerate_hz),
-                static_cast<double>(timing.longest_ns), timing.longest_at, timing.over_twice);
+                "%s%s%s, period %.1f ns (%llu Hz), longest gap %.0f ns at sample %zu, %s over "
+                "twice the period, written: ",
+                counted(recording.samples.size(), "sample").c_str(), lines.c_str(), before.c_str(),
+                timing.median_ns, static_cast<unsigned long long>(timing.samplerate_hz),
+                static_cast<double>(timing.longest_ns), timing.longest_at,
+                counted(timing.over_twice, "interval").c_str());
   return line;
 }
 
@@ -212,6 +230,16 @@ int run(int argc, char** argv) {
   if (const auto refused = overwrites(options)) {
     return usage_error(kProgram, *refused);
   }
+  // A one-off capture is not made to be lost: a file that cannot be written
+  // where it is named is said before the trigger is waited for.
+  for (const std::string* path : {&options.session_path, &options.setup_path, &options.raw_path}) {
+    if (!path->empty()) {
+      if (const auto failure = can_write(*path)) {
+        report(kProgram.name, *failure);
+        return kExitFailure;
+      }
+    }
+  }
   const auto capture_failure = capture_timed(recording, options.trigger, options.pre);
   // The device gets its lines back before anything is written.
   port_restore();
@@ -245,7 +273,7 @@ int run(int argc, char** argv) {
       listed += (listed.empty() ? "" : ", ") + printable(*path);
     }
   }
-  text_out(summary_line(recording, timing));
+  text_out(summary_line(recording, timing, options.pre));
   text_out(listed.empty() ? "none" : listed);
   text_out("\n");
   const auto out_failure = text_finish();

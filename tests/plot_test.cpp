@@ -980,7 +980,8 @@ TEST(PlotTool, RefusesATerminalAndAnswersHelpAndVersionOnOne) {
   EXPECT_EQ(screen.out, "");
   EXPECT_EQ(screen.err,
             "lptrec-plot: standard output is a terminal; send the picture to a file: add > "
-            "picture.svg\n");
+            "picture.svg\n" +
+                kUsage);
   for (const char* help : {"-h", "--help"}) {
     const auto r = test::start({.argv = {kPlot, "rec.zkv", help}, .terminal = true}, dir.path());
     EXPECT_EQ(r.status, 0) << help;

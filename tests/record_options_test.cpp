@@ -79,9 +79,18 @@ TEST_P(RecordOptions, KeepsTheReadingsAroundTheTriggerAndReplaysThem) {
   const std::string raw = test::read_file(dir.path() / "rec.raw");
   EXPECT_TRUE(raw == input.substr(from, readings) + c.trailer)
       << "raw file of " << raw.size() << " bytes, not " << readings;
-  char samples[32];
-  std::snprintf(samples, sizeof samples, "%zu samples, ", c.samples - (c.pre - kept));
-  EXPECT_TRUE(r.out.starts_with(samples)) << r.out;
+  // How many it kept, and with --pre how many from before the trigger of
+  // those asked.
+  const std::size_t length = c.samples - (c.pre - kept);
+  std::string summary = std::to_string(length) + (length == 1 ? " sample, " : " samples, ");
+  if (c.pre > 0) {
+    summary += std::to_string(kept) + (kept == 1 ? " reading" : " readings") +
+               " from before the trigger" +
+               (kept < c.pre ? " (" + std::to_string(c.pre) + " asked: the trigger came sooner)"
+                             : std::string()) +
+               ", ";
+  }
+  EXPECT_TRUE(r.out.starts_with(summary)) << r.out;
 
   argv.back() = "again.sr";
   argv[argv.size() - 2] = "again.raw";

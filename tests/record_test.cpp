@@ -373,6 +373,52 @@ TEST(Record, TheExampleOfAllLinesDecodesToTheExamplesBytes) {
   EXPECT_EQ(d.out, hex_bytes("Hello, lptrec!"));
 }
 
+// Readings forgotten: the hint is a whole command that runs.
+TEST(Record, OnATerminalNamesTheWholeCommand) {
+  test::ScratchDir dir;
+  const auto r = test::start({.argv = {kRecord, "rec.sr"}, .terminal = true}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "lptrec-record: standard input is a terminal; give a recording: "
+            "lptrec-record-sim FILE.sr < READINGS\n");
+  EXPECT_FALSE(fs::exists(dir.path() / "rec.sr"));
+}
+
+// A file that cannot be written where it is named is said before the
+// trigger is waited for: here the input holds no trigger at all, so only a
+// refusal made first can be the one line.
+TEST(Record, RefusesAPlaceItCannotWriteBeforeTheCapture) {
+  const struct {
+    std::vector<std::string> args;
+    const char* err;
+  } cases[] = {
+      {{"missing/rec.sr"}, "cannot write missing/rec.sr: No such file or directory"},
+      {{"--raw", "dir", "rec.sr"}, "cannot write dir: Is a directory"},
+      {{"--raw", "fifo", "rec.sr"}, "cannot write fifo: Not a regular file (a FIFO)"},
+      {{"dir/rec.sr", "--raw", "file/rec.raw"}, "cannot write file/rec.raw: Not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    test::ScratchDir dir;
+    fs::create_directory(dir.path() / "dir");
+    ASSERT_EQ(mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+    std::ofstream(dir.path() / "file") << "kept";
+    std::vector<std::string> argv{kRecord};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto r = test::run_process(argv, std::string(100, '\0'), dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("lptrec-record: ") + c.err + "\n");
+    EXPECT_EQ(r.out, "");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"dir", "fifo", "file"}));
+    EXPECT_TRUE(fs::is_empty(dir.path() / "dir"));
+  }
+}
+
 // lptrec-check on a raw file also shows the two inputs the change log leaves
 // out: here MISO on SELECT, and nothing on ERROR.
 TEST(CheckRaw, ShowsSelectAndError) {
