@@ -665,12 +665,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 // An output that cannot be written costs only itself: the other is written
-// whole, and the failure is one line.
+// whole, and the failure is one line. One that can be told before the
+// capture is refused then, and nothing is written.
 struct BrokenOutput {
   const char* name;
   std::function<void(const fs::path& dir)> plant;
   const char* err;
-  const char* written;  // what the summary says was written
+  const char* written;  // what the summary says was written; null: refused before
   bool needs_root = false;
   rlim_t file_size = RLIM_INFINITY;
 };
@@ -693,6 +694,12 @@ TEST_P(RecordOutputFailure, ReportsItAndKeepsTheOther) {
                              dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, c.err);
+  if (c.written == nullptr) {
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(dir.path() / "rec.pvs"));
+    EXPECT_FALSE(fs::is_regular_file(dir.path() / "rec.sr"));
+    return;
+  }
   Summary summary;
   ASSERT_TRUE(parse_summary(r.out, summary)) << r.out;
   EXPECT_EQ(summary.written, c.written);
@@ -709,11 +716,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BrokenOutput{"SessionIsADirectory",
                      [](const fs::path& d) { fs::create_directory(d / "rec.sr"); },
-                     "lptrec-record: cannot write rec.sr: Is a directory\n", "rec.pvs, rec.raw"},
+                     "lptrec-record: cannot write rec.sr: Is a directory\n", nullptr},
         BrokenOutput{"SessionIsAFifo",
                      [](const fs::path& d) { mkfifo((d / "rec.sr").c_str(), 0666); },
-                     "lptrec-record: cannot write rec.sr: Not a regular file (a FIFO)\n",
-                     "rec.pvs, rec.raw"},
+                     "lptrec-record: cannot write rec.sr: Not a regular file (a FIFO)\n", nullptr},
         BrokenOutput{"RawOnAFullDevice",
                      [](const fs::path& d) { fs::create_symlink("/dev/full", d / "rec.raw"); },
                      "lptrec-record: cannot write rec.raw: No space left on device\n",
@@ -732,7 +738,7 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      "lptrec-record: cannot write rec.raw: Permission denied (a symbolic link "
                      "of another user)\n",
-                     "rec.sr, rec.pvs", true}),
+                     nullptr, true}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // A file system with no room left: the older session of that name stays as
