@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "platform/file.h"
+#include "platform/printable.h"
 
 namespace lptrec {
 namespace {
@@ -43,15 +44,17 @@ Failure read_listing(const std::string& path, std::vector<std::uint8_t>& bytes) 
   bytes.clear();
   std::string text;
   struct stat identity {};
-  if (auto failure = read_up_to(path, kMaxListingBytes + 1, text, identity)) {
+  // Always named by the user: "-" and a FIFO are read.
+  if (auto failure = read_up_to(path, kMaxListingBytes + 1, text, identity, Streams::kRead)) {
     return failure;
   }
+  const std::string shown = path == "-" ? "standard input" : printable(path);
   if (text.size() > kMaxListingBytes) {
-    return "cannot read " + path + ": longer than any listing (at most " +
+    return "cannot read " + shown + ": longer than any listing (at most " +
            std::to_string(kMaxListingBytes) + " bytes)";
   }
   if (auto refused = parse_listing(text, bytes)) {
-    return path + ": " + *refused;
+    return shown + ": " + *refused;
   }
   return std::nullopt;
 }

@@ -20,13 +20,27 @@ constexpr std::size_t kLeastRoom = 4096;
 }  // namespace
 
 Failure read_up_to(const std::string& path, std::size_t limit, std::string& text,
-                   struct stat& identity) {
-  const std::string shown = printable(path);
-  const Descriptor in(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (in.get() < 0 || fstat(in.get(), &identity) != 0) {
+                   struct stat& identity, Streams streams) {
+  const bool standard_input = streams == Streams::kRead && path == "-";
+  const std::string shown = standard_input ? "standard input" : printable(path);
+  // A FIFO the user named is opened to wait for its writer (without one it
+  // reads as empty), and kept open once it is: data a writer left in it
+  // is never dropped by a reader coming and going. Anything else is opened
+  // without blocking, and one that turned into a FIFO meanwhile is refused.
+  struct stat named {};
+  const bool fifo = streams == Streams::kRead && !standard_input &&
+                    stat(path.c_str(), &named) == 0 && S_ISFIFO(named.st_mode);
+  const Descriptor opened(
+      standard_input ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC | (fifo ? 0 : O_NONBLOCK)));
+  const int in = standard_input ? STDIN_FILENO : opened.get();
+  if (in < 0 || fstat(in, &identity) != 0) {
     return cannot("read " + shown, errno);
   }
-  if (!S_ISREG(identity.st_mode)) {
+  if (standard_input && isatty(in) != 0) {
+    return "cannot read standard input: it is a terminal (give the file: < FILE)";
+  }
+  const bool stream = standard_input || (fifo && S_ISFIFO(identity.st_mode));
+  if (!S_ISREG(identity.st_mode) && !stream) {
     return S_ISDIR(identity.st_mode) ? cannot("read " + shown, EISDIR)
                                      : not_a_file(shown, identity.st_mode, "read");
   }
@@ -44,7 +58,7 @@ Failure read_up_to(const std::string& path, std::size_t limit, std::string& text
     if (filled == text.size()) {
       text.resize(filled == 0 ? first_room : filled > limit / 2 ? limit : 2 * filled);
     }
-    const ssize_t n = ::read(in.get(), text.data() + filled, text.size() - filled);
+    const ssize_t n = ::read(in, text.data() + filled, text.size() - filled);
     if (n == 0) {
       break;
     }

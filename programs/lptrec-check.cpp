@@ -46,6 +46,7 @@ constexpr int kNoRecording = lptrec::kExitUsage;
 struct Options {
   std::string path{lptrec::kChangeLogName};
   std::string raw_path;  // empty: the change log is checked
+  bool named = false;    // a change log or raw file named, not the default
   std::uint64_t period_ns = 0;
   bool bytes = false;
   std::string listing_path;  // empty: no listing to check against
@@ -65,6 +66,7 @@ std::optional<int> read_args(int argc, char** argv, Options& options) {
   if (const auto why = lptrec::log_operand(operands, options.raw_path, options.path)) {
     return lptrec::usage_error(kProgram, *why);
   }
+  options.named = !operands.empty() || !options.raw_path.empty();
   return std::nullopt;
 }
 
@@ -81,8 +83,8 @@ int run(int argc, char** argv) {
   lptrec::Recording recording;
   struct stat identity {};
   const bool raw = !options.raw_path.empty();
-  if (const auto failure =
-          lptrec::read_input({raw ? options.raw_path : options.path, raw}, recording, identity)) {
+  if (const auto failure = lptrec::read_input(
+          {raw ? options.raw_path : options.path, raw, options.named}, recording, identity)) {
     report(kProgram.name, *failure);
     return kNoRecording;
   }

@@ -38,6 +38,7 @@ constexpr lptrec::ProgramInfo kProgram{
 struct Options {
   std::string path{lptrec::kChangeLogName};
   std::string raw_path;  // empty: the change log is drawn
+  bool named = false;    // a change log or raw file named, not the default
   std::uint64_t period_ns = 0;
   lptrec::WindowRequest window;
 };
@@ -89,6 +90,7 @@ std::optional<int> read_args(int argc, char** argv, Options& options) {
   if (const auto why = lptrec::log_operand(operands, options.raw_path, options.path)) {
     return lptrec::usage_error(kProgram, *why);
   }
+  options.named = !operands.empty() || !options.raw_path.empty();
   if ((options.window.from_ns || options.window.to_ns) && options.period_ns == 0) {
     return lptrec::usage_error(
         kProgram, std::string(options.window.from_ns ? "--from-time" : "--to-time") +
@@ -116,7 +118,7 @@ int run(int argc, char** argv) {
   struct stat identity {};
   const bool raw = !options.raw_path.empty();
   const std::string& path = raw ? options.raw_path : options.path;
-  if (const auto failure = lptrec::read_input({path, raw}, recording, identity)) {
+  if (const auto failure = lptrec::read_input({path, raw, options.named}, recording, identity)) {
     report(kProgram.name, *failure);
     return lptrec::kExitFailure;
   }

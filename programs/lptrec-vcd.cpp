@@ -36,6 +36,7 @@ constexpr lptrec::ProgramInfo kProgram{
 struct Options {
   std::string path{lptrec::kChangeLogName};
   std::string raw_path;  // empty: the change log is read
+  bool named = false;    // a change log or raw file named, not the default
   std::uint64_t period_ns = 0;
   std::string gtkw_path;  // empty: none wanted
   std::string pvs_path;
@@ -54,6 +55,7 @@ std::optional<int> read_args(int argc, char** argv, Options& options) {
   if (const auto why = lptrec::log_operand(operands, options.raw_path, options.path)) {
     return lptrec::usage_error(kProgram, *why);
   }
+  options.named = !operands.empty() || !options.raw_path.empty();
   if (!options.raw_path.empty()) {
     options.path = options.raw_path;
   }
@@ -130,8 +132,8 @@ int run(int argc, char** argv) {
   }
   lptrec::Recording recording;
   struct stat log {};
-  if (const auto failure =
-          lptrec::read_input({options.path, !options.raw_path.empty()}, recording, log)) {
+  if (const auto failure = lptrec::read_input(
+          {options.path, !options.raw_path.empty(), options.named}, recording, log)) {
     report(kProgram.name, *failure);
     return lptrec::kExitFailure;
   }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/bounded-read.h"
 #include "platform/failure.h"
 #include "recording/recording.h"
 
@@ -93,8 +94,10 @@ Recording with_start(const Recording& from_log, StartLevels start);
 /// Reads and parses the change log at `path` into `recording` (taken with
 /// likely_start()), and which file it is into `identity`. Reads at most one
 /// byte more than the longest log, so memory stays bounded whatever the input
-/// (/dev/zero, a huge file). Fails with "cannot read PATH: REASON", or
-/// "PATH:LINE: REASON" for what parse_change_log refuses.
-Failure read_change_log(const std::string& path, Recording& recording, struct stat& identity);
+/// (/dev/zero, a huge file); `streams` as read_up_to() takes it. Fails with
+/// "cannot read PATH: REASON", or "PATH:LINE: REASON" for what
+/// parse_change_log refuses.
+Failure read_change_log(const std::string& path, Recording& recording, struct stat& identity,
+                        Streams streams = Streams::kRefused);
 
 }  // namespace lptrec

@@ -14,8 +14,10 @@ namespace lptrec {
 
 /// A recording's file, as a companion's command line names it.
 struct InputFile {
-  std::string path;  // as given; "-" is standard input
+  std::string path;  // "-" is standard input where `named`
   bool raw = false;  // lptrec-record's raw file (--raw), else a change log
+  /// Named by the user, not the program's default: a FIFO there is read.
+  bool named = true;
 };
 
 /// Reads `input` into `recording`, and which file it is into `identity`: a

@@ -148,9 +148,10 @@ Recording with_start(const Recording& from_log, StartLevels start) {
   return recording;
 }
 
-Failure read_change_log(const std::string& path, Recording& recording, struct stat& identity) {
+Failure read_change_log(const std::string& path, Recording& recording, struct stat& identity,
+                        Streams streams) {
   std::string text;
-  if (auto failure = read_up_to(path, kMaxLogBytes + 1, text, identity)) {
+  if (auto failure = read_up_to(path, kMaxLogBytes + 1, text, identity, streams)) {
     return failure;
   }
   if (text.size() > kMaxLogBytes) {
@@ -159,7 +160,8 @@ Failure read_change_log(const std::string& path, Recording& recording, struct st
   }
   std::vector<LogChange> changes;
   if (auto refused = parse_change_log(text, changes)) {
-    return printable(path) + ":" + *refused;
+    return (streams == Streams::kRead && path == "-" ? "standard input" : printable(path)) + ":" +
+           *refused;
   }
   recording = recording_of_log(changes, StartLevels{});
   recording = with_start(recording, likely_start(recording));

@@ -1,6 +1,7 @@
 // The companion executables as processes: lptrec-vcd and lptrec-calibrate-sim,
 // and the command line that all companions share.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "recording/recording.h"
 #include "tests/test_support.h"
@@ -145,6 +147,62 @@ TEST_P(SigrokReads, TheSameBytesAsTheListing) {
       dir.path());
   ASSERT_EQ(sigrok.status, 0) << sigrok.err;
   EXPECT_EQ(sigrok.out, listing_as_bytes(run.out));
+}
+
+// "-" is standard input for every file of input the user names, and a FIFO
+// named is read once its writer comes; a terminal is no file, and the
+// default name, which the user did not give, is still no FIFO.
+TEST(CompanionInput, IsStandardInputForADashAndAFifoWhenNamed) {
+  test::ScratchDir dir;
+  const std::string example =
+      test::read_file(fs::path(LPTREC_SOURCE_DIR) / "examples" / "hello.bin");
+  const auto listing = test::run_process({LPTREC_SIM}, example, dir.path());
+  ASSERT_EQ(listing.status, 0);
+  const auto from_dash =
+      test::run_process({LPTREC_CHECK, "--listing", "-", "aaaaaaaa.zkv"}, listing.out, dir.path());
+  EXPECT_EQ(from_dash.status, 0) << from_dash.err;
+  EXPECT_TRUE(from_dash.out.ends_with("\nverdict: the listing can be trusted\n")) << from_dash.out;
+  const std::string log = test::read_file(dir.path() / "aaaaaaaa.zkv");
+  const auto dump = test::run_process({kVcd, "-"}, log, dir.path());
+  EXPECT_EQ(dump.status, 0) << dump.err;
+  EXPECT_EQ(dump.out, test::run_process({kVcd}, "", dir.path()).out);
+  const auto bad = test::run_process({kVcd, "-"}, "hello\n", dir.path());
+  EXPECT_EQ(bad.err,
+            "lptrec-vcd: standard input:1: not a change log (expected lines "
+            "\"NNNNNN, CCC\", each C 0 or 1)\n");
+
+  ASSERT_EQ(mkfifo((dir.path() / "listing.fifo").c_str(), 0600), 0);
+  // The writer comes once the reader is there, and gives up after 10 s so that
+  // a reader that never comes fails the test rather than hanging it.
+  std::thread writer([&] {
+    const std::string fifo = (dir.path() / "listing.fifo").string();
+    for (int tries = 0; tries < 10000; ++tries) {
+      const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        EXPECT_EQ(write(fd, listing.out.data(), listing.out.size()),
+                  static_cast<ssize_t>(listing.out.size()));
+        close(fd);
+        return;
+      }
+      usleep(1000);
+    }
+    ADD_FAILURE() << "no reader opened the FIFO";
+  });
+  const auto from_fifo =
+      test::run_process({LPTREC_CHECK, "--listing", "listing.fifo"}, "", dir.path());
+  writer.join();
+  EXPECT_EQ(from_fifo.status, 0) << from_fifo.err;
+
+  const auto typed =
+      test::start({.argv = {LPTREC_CHECK, "--listing", "-"}, .terminal = true}, dir.path());
+  EXPECT_EQ(typed.status, 2);
+  EXPECT_EQ(typed.err,
+            "lptrec-check: cannot read standard input: it is a terminal (give the file: < FILE)\n");
+  fs::remove(dir.path() / "aaaaaaaa.zkv");
+  ASSERT_EQ(mkfifo((dir.path() / "aaaaaaaa.zkv").c_str(), 0600), 0);
+  const auto planted = test::run_process({kVcd}, "", dir.path());
+  EXPECT_EQ(planted.status, 1);
+  EXPECT_EQ(planted.err, "lptrec-vcd: cannot read aaaaaaaa.zkv: Not a regular file (a FIFO)\n");
 }
 
 // Not spi-count-msb: its recording starts inside a frame, in a state the log
