@@ -413,6 +413,43 @@ void BM_ClockRead(benchmark::State& state) {
 }
 BENCHMARK(BM_ClockRead);
 
+// lptrec-record's loop: a full timed capture of the lines the argument
+// names (0 status, 1 data, 2 all), triggered at once; the mean period its
+// own times give, and the instructions per sample of the whole capture.
+void BM_TimedCapture(benchmark::State& state) {
+  constexpr PortLines kLines[] = {PortLines::kStatus, PortLines::kData, PortLines::kAll};
+  const PortLines lines = kLines[state.range(0)];
+  Recording recording;
+  recording.lines = lines;
+  recording.samples.resize(kSampleCount);
+  Trigger trigger;
+  if (stopped(state, parse_trigger("BUSY=low", kAllPins, trigger))) {
+    return;
+  }
+  const InstructionCounter counter;
+  double period = 0;
+  long long instructions = 0;
+  for (auto _ : state) {
+    bench_port_feed(kTriggerAtOnce);
+    const long long i0 = counter.read();
+    if (stopped(state, capture_timed(recording, trigger, 0))) {
+      break;
+    }
+    const long long i1 = counter.read();
+    instructions = i0 < 0 ? -1 : i1 - i0;
+    period += recording.period_ns.value_or(0);
+  }
+  state.counters["ns_per_sample"] = period / static_cast<double>(state.iterations());
+  state.counters["instr_per_sample"] =
+      instructions < 0 ? -1.0 : static_cast<double>(instructions) / kSampleCount;
+  state.SetLabel(std::string(line_set(lines).word));
+}
+BENCHMARK(BM_TimedCapture)
+    ->DenseRange(0, 2)
+    ->ArgName("lines")
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond);
+
 std::vector<Sample> worst_case() {
   std::vector<Sample> samples(kSampleCount);
   for (std::size_t i = 0; i < samples.size(); ++i) {
