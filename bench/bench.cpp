@@ -182,7 +182,7 @@ void BM_CapturePacing(benchmark::State& state) {
   bool realtime = steadied;
   SchedulingState scheduling = steadied ? realtime_prepare() : SchedulingState{};
   bench_port_schedule(steadied ? &scheduling : nullptr);
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     bench_port_feed(kTriggerAtOnce);
     const long faults_before = minor_faults();
     if (stopped(state, capture_samples(data, trigger))) {
@@ -261,7 +261,7 @@ void BM_CaptureAfterLongWait(benchmark::State& state) {
   double helper_cpu_s = 0;
   bool realtime = true;
   const auto started = Clock::now();
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     bench_port_trigger_after(3s);
     if (stopped(state, capture_samples(data, trigger, nullptr, pacing))) {
       break;
@@ -339,7 +339,7 @@ void BM_FifoSpinMeetsTheBudget(benchmark::State& state) {
   std::int64_t longest = 0;
   bool realtime = false;
   StopCounts taken;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     const StopCounts before = stop_counts_now();
     realtime_triggered(scheduling);
     realtime = scheduling.realtime;
@@ -390,7 +390,7 @@ void BM_PacingFidelity(benchmark::State& state) {
   std::vector<Sample> data(kSampleCount);
   const InstructionCounter counter;
   PacedRun with{}, without{};
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     const PacedRun a = run_paced(data, kPacingCount, counter);
     const PacedRun b = run_paced(data, 0, counter);
     with = {with.ns_per_sample + a.ns_per_sample, a.instructions_per_sample};
@@ -407,7 +407,7 @@ BENCHMARK(BM_PacingFidelity)->Iterations(40)->Unit(benchmark::kMillisecond);
 
 // What a steady-clock stamp costs, since every read of the pacing port takes one.
 void BM_ClockRead(benchmark::State& state) {
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     benchmark::DoNotOptimize(Clock::now());
   }
 }
@@ -429,7 +429,7 @@ void BM_TimedCapture(benchmark::State& state) {
   const InstructionCounter counter;
   double period = 0;
   long long instructions = 0;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     bench_port_feed(kTriggerAtOnce);
     const long long i0 = counter.read();
     if (stopped(state, capture_timed(recording, trigger, 0))) {
@@ -556,7 +556,7 @@ void BM_Analysis(benchmark::State& state, const std::vector<Sample>& data, const
   double listing_ns = 0;
   double floor_ns = 0;
   bool floor_first = false;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     if (stopped(state, first)) {
       break;
     }
@@ -678,7 +678,7 @@ double check_of_log_ns(const std::string& path) {
 
 void BM_VcdOfLongestLog(benchmark::State& state) {
   const LongestLog log;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     state.SetIterationTime(vcd_of_log_ns(log.path()) / 1e9);
   }
   state.SetLabel("lptrec-vcd's work on the longest change log (49998 lines)");
@@ -710,7 +710,7 @@ void BM_PlotOfLongestLog(benchmark::State& state) {
   const auto window = whole ? std::optional(ViewSpan{0, kSampleCount - 1}) : std::nullopt;
   double plot_ns = 0;
   double vcd_ns = 0;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     const double ns = plot_of_log_ns(log.path(), window);
     vcd_ns += vcd_of_log_ns(log.path());
     state.SetIterationTime(ns / 1e9);
@@ -734,7 +734,7 @@ void BM_Check(benchmark::State& state) {
   const LongestLog log;
   double check_ns = 0;
   double vcd_ns = 0;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     const double ns = check_of_log_ns(log.path());
     vcd_ns += vcd_of_log_ns(log.path());
     state.SetIterationTime(ns / 1e9);
@@ -817,7 +817,7 @@ void BM_SessionWrite(benchmark::State& state, const std::vector<Sample>& samples
   double sim_ns = 0;
   bool sim_first = false;
   std::string archive;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     const double before = sim_first ? sim_run_ns(input, dir) : 0;
     // The part the level changes: the archive alone, in memory.
     const auto built = Clock::now();
@@ -908,7 +908,7 @@ void BM_SessionMemory(benchmark::State& state) {
   const std::string stem = (dir / "rec").string();
   double peak_bytes = 0;
   double write_ns = 0;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) {
       state.SkipWithError("no pipe");
