@@ -33,7 +33,8 @@ constexpr lptrec::ProgramInfo kProgram{
     "unless --from and --to (sample positions) or --from-time and --to-time (times such\n"
     "as 12.5us, with --period) choose the window. NS is the sample period from\n"
     "lptrec-calibrate; without it the axis counts samples. Of a raw file of more lines\n"
-    "(lptrec-record --lines) it draws them all.\n"};
+    "(lptrec-record --lines) it draws them all; of a raw file with its period, at that\n"
+    "period unless --period is given.\n"};
 
 struct Options {
   std::string path{lptrec::kChangeLogName};
@@ -89,6 +90,11 @@ std::optional<int> read_args(int argc, char** argv, Options& options) {
   if (const auto why = lptrec::log_operand(operands, options.raw_path, options.path)) {
     return lptrec::usage_error(kProgram, *why);
   }
+  return std::nullopt;
+}
+
+// A time names a sample only by a period: --period's, or the raw file's.
+std::optional<int> needs_period(const Options& options) {
   if ((options.window.from_ns || options.window.to_ns) && options.period_ns == 0) {
     return lptrec::usage_error(
         kProgram, std::string(options.window.from_ns ? "--from-time" : "--to-time") +
@@ -105,6 +111,9 @@ int run(int argc, char** argv) {
   }
   Options options;
   if (const auto done = read_args(argc, argv, options)) {
+    return *done;
+  }
+  if (const auto done = options.raw_path.empty() ? needs_period(options) : std::nullopt) {
     return *done;
   }
   // Thousands of lines of markup would bury the screen; none of it is for reading there.
@@ -133,6 +142,12 @@ int run(int argc, char** argv) {
     }
     changes = lptrec::changes_of(recording.samples);
     pins = recording.pins();
+    if (options.period_ns == 0) {
+      options.period_ns = lptrec::whole_period_ns(recording);  // --period wins
+    }
+    if (const auto done = needs_period(options)) {
+      return *done;
+    }
   }
   const std::size_t samples = recording.samples.size();
   // first_frames() knows the recorder's length; a raw file may be shorter.
