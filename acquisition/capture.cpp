@@ -100,7 +100,7 @@ bool wait_keeping(const Trigger& trigger, const Readings<kLines>& ring, Reading&
   while (true) {
     if (!ring.status.empty()) {
       ring.store(slot, last);
-      ring.times[slot] = clock_ns();
+      ring.times[slot] = port_clock_ns();
       slot = slot + 1 == ring.status.size() ? 0 : slot + 1;
       ++kept;
       count_down(kPacingCount);
@@ -111,7 +111,7 @@ bool wait_keeping(const Trigger& trigger, const Readings<kLines>& ring, Reading&
     const Reading now = read_reading<kLines>();
     if (fires_on(trigger, last, now)) {
       if (!ring.status.empty()) {
-        fired_ns = clock_ns();
+        fired_ns = port_clock_ns();
       }
       fired = now;
       before = last;
@@ -149,7 +149,7 @@ Failure capture_lines(Recording& recording, const Trigger& trigger, std::size_t 
   sample_each(
       static_cast<std::uint32_t>(after.status.size()), kPacingCount,
       [&after](std::uint32_t bytecount) { after.store(bytecount, read_reading<kLines>()); },
-      [&after](std::uint32_t bytecount) { after.times[bytecount] = clock_ns(); });
+      [&after](std::uint32_t bytecount) { after.times[bytecount] = port_clock_ns(); });
   port_capture_end();
   if (kept > 0) {
     all.store(pre, fired);

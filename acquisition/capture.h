@@ -134,14 +134,6 @@ void sample(std::span<Sample> data, std::uint16_t pacing);
 Failure capture_samples(std::span<Sample> data, Sample& trigger, CaptureTiming* timing = nullptr,
                         std::uint16_t pacing = kPacingCount);
 
-/// The steady clock's nanoseconds, their low 32 bits: what a timed sample
-/// keeps of its time.
-inline std::uint32_t clock_ns() {
-  return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                        std::chrono::steady_clock::now().time_since_epoch())
-                                        .count());
-}
-
 /// lptrec-record's capture of `recording.lines` (each reading then reads
 /// their registers, and `recording.data` and `recording.control` get the
 /// same length as `recording.samples` where read; port_open() must have set
@@ -150,7 +142,8 @@ inline std::uint32_t clock_ns() {
 /// `trigger` fires, read at the samples' pacing while it waits (unpaced, and
 /// none kept, for `pre` 0); then fills the rest of `recording.samples` (whose
 /// size is the length, more than `pre`) right after the reading that fired
-/// it, each reading's time in `recording.times_ns`. Where readings from
+/// it, each reading's time in `recording.times_ns` (port_clock_ns(), read
+/// right after it). Where readings from
 /// before the trigger were kept, the reading that fired it follows them
 /// (`recording.trigger_at`), as the first of the length less `pre`; where
 /// none were, the samples begin right after it. Where the trigger fired

@@ -169,6 +169,12 @@ class SampleStream {
   std::array<std::array<std::uint32_t, 256>, 3> wide_{};
 };
 
+// Every member's date: the session is made of the recording alone, so that
+// a replay of its raw file writes the very same bytes (the file's own time
+// says when it was written). A day after the first a zip member's date can
+// hold, so that it is still one in local time in every time zone.
+constexpr std::time_t kMemberTime = 315619200;  // 1980-01-02 00:00 UTC
+
 // One member of samples, made as libzip reads it. A read shorter than a
 // sample gets the sample's first bytes, the rest kept for the next.
 struct Chunk {
@@ -246,6 +252,9 @@ Failure add(zip_t* archive, const std::string& name, zip_source_t* source, int l
     zip_source_free(source);  // still ours when the add failed
     return cannot_build(zip_strerror(archive));
   }
+  if (zip_file_set_mtime(archive, static_cast<zip_uint64_t>(index), kMemberTime, 0) < 0) {
+    return cannot_build(zip_strerror(archive));
+  }
   if (level >= 0 && zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
                                              level == 0 ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
                                              static_cast<zip_uint32_t>(level)) < 0) {
@@ -270,7 +279,6 @@ Failure build(const Recording& recording, const Timing& timing, int level, zip_s
   const std::string version = "2";
   const std::string meta = metadata(recording.pins(), timing.samplerate_hz);
   const SampleStream stream(recording, timing);
-  const std::time_t now = std::time(nullptr);
   // Where each member begins, found by running through the samples once
   // without making them; libzip reads each member after zip_close() begins.
   std::vector<Chunk> chunks;
@@ -279,7 +287,7 @@ Failure build(const Recording& recording, const Timing& timing, int level, zip_s
     const SampleStream::Place start = place;
     const std::size_t size = stream.take(place, nullptr, kChunkSamples);
     if (size > 0 || chunks.empty()) {
-      chunks.push_back({&stream, start, size, now, {}, 0, {}});
+      chunks.push_back({&stream, start, size, kMemberTime, {}, 0, {}});
       zip_error_init(&chunks.back().error);
     }
     if (size < kChunkSamples) {

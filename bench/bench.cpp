@@ -181,7 +181,7 @@ void BM_CapturePacing(benchmark::State& state) {
   bool realtime = steadied;
   SchedulingState scheduling = steadied ? realtime_prepare() : SchedulingState{};
   bench_port_schedule(steadied ? &scheduling : nullptr);
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     bench_port_feed(kTriggerAtOnce);
     const long faults_before = minor_faults();
     if (stopped(state, capture_samples(data, trigger))) {
@@ -260,7 +260,7 @@ void BM_CaptureAfterLongWait(benchmark::State& state) {
   double helper_cpu_s = 0;
   bool realtime = true;
   const auto started = Clock::now();
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     bench_port_trigger_after(3s);
     if (stopped(state, capture_samples(data, trigger, nullptr, pacing))) {
       break;
@@ -338,7 +338,7 @@ void BM_FifoSpinMeetsTheBudget(benchmark::State& state) {
   std::int64_t longest = 0;
   bool realtime = false;
   StopCounts taken;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     const StopCounts before = stop_counts_now();
     realtime_triggered(scheduling);
     realtime = scheduling.realtime;
@@ -389,7 +389,7 @@ void BM_PacingFidelity(benchmark::State& state) {
   std::vector<Sample> data(kSampleCount);
   const InstructionCounter counter;
   PacedRun with{}, without{};
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     const PacedRun a = run_paced(data, kPacingCount, counter);
     const PacedRun b = run_paced(data, 0, counter);
     with = {with.ns_per_sample + a.ns_per_sample, a.instructions_per_sample};
@@ -406,11 +406,48 @@ BENCHMARK(BM_PacingFidelity)->Iterations(40)->Unit(benchmark::kMillisecond);
 
 // What a steady-clock stamp costs, since every read of the pacing port takes one.
 void BM_ClockRead(benchmark::State& state) {
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     benchmark::DoNotOptimize(Clock::now());
   }
 }
 BENCHMARK(BM_ClockRead);
+
+// lptrec-record's loop: a full timed capture of the lines the argument
+// names (0 status, 1 data, 2 all), triggered at once; the mean period its
+// own times give, and the instructions per sample of the whole capture.
+void BM_TimedCapture(benchmark::State& state) {
+  constexpr PortLines kLines[] = {PortLines::kStatus, PortLines::kData, PortLines::kAll};
+  const PortLines lines = kLines[state.range(0)];
+  Recording recording;
+  recording.lines = lines;
+  recording.samples.resize(kSampleCount);
+  Trigger trigger;
+  if (stopped(state, parse_trigger("BUSY=low", kAllPins, trigger))) {
+    return;
+  }
+  const InstructionCounter counter;
+  double period = 0;
+  long long instructions = 0;
+  for ([[maybe_unused]] auto _ : state) {
+    bench_port_feed(kTriggerAtOnce);
+    const long long i0 = counter.read();
+    if (stopped(state, capture_timed(recording, trigger, 0))) {
+      break;
+    }
+    const long long i1 = counter.read();
+    instructions = i0 < 0 ? -1 : i1 - i0;
+    period += recording.period_ns.value_or(0);
+  }
+  state.counters["ns_per_sample"] = period / static_cast<double>(state.iterations());
+  state.counters["instr_per_sample"] =
+      instructions < 0 ? -1.0 : static_cast<double>(instructions) / kSampleCount;
+  state.SetLabel(std::string(line_set(lines).word));
+}
+BENCHMARK(BM_TimedCapture)
+    ->DenseRange(0, 2)
+    ->ArgName("lines")
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond);
 
 std::vector<Sample> worst_case() {
   std::vector<Sample> samples(kSampleCount);
@@ -518,7 +555,7 @@ void BM_Analysis(benchmark::State& state, const std::vector<Sample>& data, const
   double listing_ns = 0;
   double floor_ns = 0;
   bool floor_first = false;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     if (stopped(state, first)) {
       break;
     }
@@ -640,7 +677,7 @@ double check_of_log_ns(const std::string& path) {
 
 void BM_VcdOfLongestLog(benchmark::State& state) {
   const LongestLog log;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     state.SetIterationTime(vcd_of_log_ns(log.path()) / 1e9);
   }
   state.SetLabel("lptrec-vcd's work on the longest change log (49998 lines)");
@@ -670,7 +707,7 @@ void BM_PlotOfLongestLog(benchmark::State& state) {
   const auto window = whole ? std::optional(ViewSpan{0, kSampleCount - 1}) : std::nullopt;
   double plot_ns = 0;
   double vcd_ns = 0;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     const double ns = plot_of_log_ns(log.path(), window);
     vcd_ns += vcd_of_log_ns(log.path());
     state.SetIterationTime(ns / 1e9);
@@ -694,7 +731,7 @@ void BM_Check(benchmark::State& state) {
   const LongestLog log;
   double check_ns = 0;
   double vcd_ns = 0;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     const double ns = check_of_log_ns(log.path());
     vcd_ns += vcd_of_log_ns(log.path());
     state.SetIterationTime(ns / 1e9);
@@ -777,7 +814,7 @@ void BM_SessionWrite(benchmark::State& state, const std::vector<Sample>& samples
   double sim_ns = 0;
   bool sim_first = false;
   std::string archive;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     const double before = sim_first ? sim_run_ns(input, dir) : 0;
     // The part the level changes: the archive alone, in memory.
     const auto built = Clock::now();
@@ -868,7 +905,7 @@ void BM_SessionMemory(benchmark::State& state) {
   const std::string stem = (dir / "rec").string();
   double peak_bytes = 0;
   double write_ns = 0;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) {
       state.SkipWithError("no pipe");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/port.h"
+#include "platform/steady-clock.h"
 
 namespace lptrec {
 namespace {
@@ -72,6 +73,7 @@ std::uint8_t port_read_data() { return 0; }
 std::uint8_t port_read_control() { return 0; }
 std::string port_description() { return "benchmark (memory, timestamped)"; }
 void port_write_control(std::uint8_t /*value*/) {}
+std::uint32_t port_clock_ns() { return steady_clock_ns(); }
 bool port_can_trigger() { return true; }
 Failure port_failure() { return std::nullopt; }
 

@@ -22,6 +22,7 @@
 #include "platform/port.h"
 #include "platform/privilege.h"
 #include "platform/realtime.h"
+#include "platform/steady-clock.h"
 
 namespace lptrec {
 namespace {
@@ -454,6 +455,8 @@ void port_restore() {
   restore_due = false;
   errno = err;
 }
+
+std::uint32_t port_clock_ns() { return steady_clock_ns(); }
 
 bool port_can_trigger() { return true; }
 

@@ -23,6 +23,14 @@ struct Input {
   // Each register's last level, once its bytes have been replayed.
   std::array<std::uint8_t, 3> held{};
   bool from_stdin = true;
+  // Bytes of standard input still to replay: a raw file's readings end
+  // before its times and its last line.
+  std::size_t stream_left = SIZE_MAX;
+  // Each reading's time, 4 bytes little-endian, where the input has them;
+  // past the last the clock goes on by their mean interval.
+  const std::uint8_t* times = nullptr;
+  std::size_t time_count = 0;
+  std::uint32_t time_step = 0;
 };
 
 struct State {
@@ -38,5 +46,9 @@ extern State state;
 
 /// The bytes a reading of `lines` has: one for each register they are read in.
 constexpr std::size_t bytes_per_reading(PortLines lines) { return line_set(lines).registers; }
+
+/// Makes the clock replay the `count` times at `times` (4 bytes each,
+/// little-endian), one for each reading in turn; none for `count` 0.
+void replay_times(const std::uint8_t* times, std::size_t count);
 
 }  // namespace lptrec::sim

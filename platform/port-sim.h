@@ -23,9 +23,12 @@ struct SimControlWrite {
 /// standard input, and then each register hold its last level (0x00 where it
 /// had none). A reading of `lines` is one byte each of the status register,
 /// then the data and the control register where `lines` holds them, as
-/// port_open(lines) would have it. `levels` must outlive the reads. Clears
-/// the record of control writes.
-void sim_port_feed(std::span<const std::uint8_t> levels, PortLines lines = PortLines::kStatus);
+/// port_open(lines) would have it. `times`, where given, are the clock's
+/// for each reading in turn, 4 bytes each little-endian, as a raw file has
+/// them. `levels` and `times` must outlive the reads. Clears the record of
+/// control writes.
+void sim_port_feed(std::span<const std::uint8_t> levels, PortLines lines = PortLines::kStatus,
+                   std::span<const std::uint8_t> times = {});
 
 /// Every control write since start-up or the last sim_port_feed().
 const std::vector<SimControlWrite>& sim_port_control_writes();

@@ -48,6 +48,12 @@ std::uint8_t port_read_status();
 std::uint8_t port_read_data();
 std::uint8_t port_read_control();
 
+/// The time of the reading just made, as a timed capture keeps it after
+/// each reading: steady_clock_ns() on the real port. The simulated port
+/// gives the time its input recorded for that reading where the input has
+/// times (a raw file of the lines it was opened for), else the steady clock.
+std::uint32_t port_clock_ns();
+
 /// Whether a trigger can still come, asked by the trigger wait after each
 /// reading without it. The real port's lines can always change; the
 /// simulated port's cannot once its input has ended.

@@ -34,8 +34,9 @@ constexpr lptrec::ProgramInfo kProgram{
     "standard output, saved as lptrec > FILE): it tells the levels before the log's first\n"
     "line, without which some logs cannot tell the listing's bytes. --raw checks\n"
     "lptrec-record's raw file instead, with all five inputs (of a file of more lines,\n"
-    "these) and the levels from the first sample on. Exit status 0: trusted, 1: a doubt\n"
-    "is named or something failed, 2: a wrong command line or no recording or listing.\n"};
+    "these) and the levels from the first sample on, at its own period unless given.\n"
+    "Exit status 0: trusted, 1: a doubt is named or something failed, 2: a wrong\n"
+    "command line or no recording or listing.\n"};
 
 // Exit statuses: a doubt is a finding, and input that is no recording is
 // told apart from it.
@@ -87,6 +88,8 @@ int run(int argc, char** argv) {
           {raw ? options.raw_path : options.path, raw, options.named}, recording, identity)) {
     report(kProgram.name, *failure);
     return kNoRecording;
+  } else if (options.period_ns == 0) {
+    options.period_ns = lptrec::whole_period_ns(recording);  // --period wins
   }
   std::optional<std::vector<std::uint8_t>> listing;
   if (!options.listing_path.empty()) {

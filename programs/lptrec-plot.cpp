@@ -33,7 +33,8 @@ constexpr lptrec::ProgramInfo kProgram{
     "unless --from and --to (sample positions) or --from-time and --to-time (times such\n"
     "as 12.5us, with --period) choose the window. NS is the sample period from\n"
     "lptrec-calibrate; without it the axis counts samples. Of a raw file of more lines\n"
-    "(lptrec-record --lines) it draws them all.\n"};
+    "(lptrec-record --lines) it draws them all; of a raw file with its period, at that\n"
+    "period unless --period is given.\n"};
 
 struct Options {
   std::string path{lptrec::kChangeLogName};
@@ -91,6 +92,11 @@ std::optional<int> read_args(int argc, char** argv, Options& options) {
     return lptrec::usage_error(kProgram, *why);
   }
   options.named = !operands.empty() || !options.raw_path.empty();
+  return std::nullopt;
+}
+
+// A time names a sample only by a period: --period's, or the raw file's.
+std::optional<int> needs_period(const Options& options) {
   if ((options.window.from_ns || options.window.to_ns) && options.period_ns == 0) {
     return lptrec::usage_error(
         kProgram, std::string(options.window.from_ns ? "--from-time" : "--to-time") +
@@ -109,6 +115,9 @@ int run(int argc, char** argv) {
   if (const auto done = read_args(argc, argv, options)) {
     return *done;
   }
+  if (const auto done = options.raw_path.empty() ? needs_period(options) : std::nullopt) {
+    return *done;
+  }
   // Thousands of lines of markup would bury the screen; none of it is for reading there.
   if (lptrec::output_is_terminal()) {
     return lptrec::usage_error(
@@ -121,6 +130,14 @@ int run(int argc, char** argv) {
   if (const auto failure = lptrec::read_input({path, raw, options.named}, recording, identity)) {
     report(kProgram.name, *failure);
     return lptrec::kExitFailure;
+  }
+  if (raw) {
+    if (options.period_ns == 0) {
+      options.period_ns = lptrec::whole_period_ns(recording);  // --period wins
+    }
+    if (const auto done = needs_period(options)) {
+      return *done;
+    }
   }
   const std::size_t samples = recording.samples.size();
   const lptrec::ViewSpan shown = lptrec::first_frames(recording);

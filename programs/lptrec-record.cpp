@@ -52,8 +52,8 @@ constexpr lptrec::ProgramInfo kProgram{
     "or PIN=fall for any line read, or at once (none); --pre N keeps N of them\n"
     "from before the trigger. Beside FILE.sr goes FILE.pvs, which PulseView opens\n"
     "with it, the SPI decoder set and the view on the first frames (--no-setup:\n"
-    "none). --raw also keeps the readings as the port gave them, which\n"
-    "lptrec-record-sim with the same options replays into the same recording, and\n"
+    "none). --raw also keeps the readings as the port gave them, each with its time,\n"
+    "which lptrec-record-sim with the same options replays into the same recording, and\n"
     "lptrec-sim, of a recording made as lptrec makes one, into its change log and\n"
     "listing.\n",
     "lptrec-record" LPTREC_SIM_SUFFIX,

@@ -6,9 +6,9 @@
 namespace lptrec {
 
 Failure read_input(const InputFile& input, Recording& recording, struct stat& identity) {
-  return input.raw ? read_raw(input.path, recording, identity)
-                   : read_change_log(input.path, recording, identity,
-                                     input.named ? Streams::kRead : Streams::kRefused);
+  const Streams streams = input.named ? Streams::kRead : Streams::kRefused;
+  return input.raw ? read_raw(input.path, recording, identity, streams)
+                   : read_change_log(input.path, recording, identity, streams);
 }
 
 }  // namespace lptrec

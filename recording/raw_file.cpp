@@ -5,17 +5,17 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <string_view>
 
+#include "platform/cli.h"
 #include "platform/file.h"
 #include "platform/printable.h"
+#include "platform/raw-parts.h"
 
 namespace lptrec {
 namespace {
 
-constexpr std::string_view kTrailerStart = "\nlptrec-raw ";
-// Longer than any trailer we write: a longer one is none.
-constexpr std::size_t kMostTrailer = 80;
 // The most bytes a reading has: status, data and control.
 constexpr std::size_t kMostReadingBytes = 3;
 
@@ -24,25 +24,46 @@ bool recorder_made(const Recording& recording, const Trigger& trigger) {
          trigger.pin == kRecorderTrigger.pin;
 }
 
-// A file of more lines always says which: without it, its bytes would read
-// as a reading each.
-std::string trailer(const Recording& recording, const Trigger& trigger) {
-  const bool status = recording.lines == PortLines::kStatus;
-  if (status && recorder_made(recording, trigger)) {
-    return {};
-  }
-  return std::string(kTrailerStart) +
-         (status ? "" : "lines=" + std::string(line_set(recording.lines).word) + " ") +
-         "trigger=" + trigger_text(trigger) + " pre=" + std::to_string(recording.trigger_at) + "\n";
+// Whether the file keeps each reading's time: one for each sample.
+bool has_times(const Recording& recording) {
+  return !recording.times_ns.empty() && recording.times_ns.size() == recording.samples.size();
 }
 
-// What a file's trailer says.
+// The longest mean period: the longest interval two times in turn can tell.
+constexpr double kMostPeriodNs = 4294967296.0;
+
+// " period=P", P the shortest text that reads back as the very same number;
+// empty where there is none a reader would take.
+std::string period_word(const std::optional<double>& period_ns) {
+  std::array<char, 64> text{};
+  if (!period_ns || !(*period_ns >= 0 && *period_ns <= kMostPeriodNs)) {
+    return {};
+  }
+  const auto [end, ec] =
+      std::to_chars(text.data(), text.data() + text.size(), *period_ns, std::chars_format::fixed);
+  return ec == std::errc{} ? " period=" + std::string(text.data(), end) : std::string();
+}
+
+// A file of more lines always says which: without it, its bytes would read
+// as a reading each. So does one with times or a period.
+std::string trailer(const Recording& recording, const Trigger& trigger) {
+  const bool status = recording.lines == PortLines::kStatus;
+  const std::string period = period_word(recording.period_ns);
+  if (status && recorder_made(recording, trigger) && !has_times(recording) && period.empty()) {
+    return {};
+  }
+  return std::string(kRawTrailerStart) +
+         (status ? "" : "lines=" + std::string(line_set(recording.lines).word) + " ") +
+         "trigger=" + trigger_text(trigger) + " pre=" + std::to_string(recording.trigger_at) +
+         period + (has_times(recording) ? " times=le32" : "") + "\n";
+}
+
+// What a file's last line says beyond its lines and its times.
 struct Trailer {
-  std::size_t size = 0;  // 0: there is none
   bool malformed = false;
-  PortLines lines = PortLines::kStatus;
   Trigger trigger = kRecorderTrigger;
   std::size_t pre = 0;
+  std::optional<double> period_ns;
 };
 
 // Takes the first word of `words` off; empty when there is none.
@@ -53,32 +74,39 @@ std::string_view next_word(std::string_view& words) {
   return word;
 }
 
-Trailer read_trailer(std::string_view bytes) {
+// Whether `text` is all of a whole number, into `number`.
+template <typename Number>
+bool whole(std::string_view text, Number& number) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+  return !text.empty() && ec == std::errc{} && end == text.data() + text.size();
+}
+
+// A measured mean period, as written: a number, no longer than the longest.
+bool period_of(std::string_view text, double& period) {
+  const auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), period, std::chars_format::fixed);
+  return !text.empty() && ec == std::errc{} && end == text.data() + text.size() && period >= 0 &&
+         period <= kMostPeriodNs;
+}
+
+Trailer read_trailer(const RawParts& parts) {
   Trailer found;
-  if (bytes.empty() || bytes.back() != '\n') {
+  if (parts.words.empty()) {
     return found;
   }
-  const std::string_view tail = bytes.substr(bytes.size() - std::min(bytes.size(), kMostTrailer));
-  const auto at = tail.rfind(kTrailerStart);
-  if (at == std::string_view::npos) {
-    return found;
+  std::string_view words = parts.words;
+  const std::string_view trigger = next_word(words);
+  const std::string_view pre = next_word(words);
+  const std::string_view period = words.starts_with("period=") ? next_word(words) : "";
+  double period_ns = 0;
+  found.malformed = !trigger.starts_with("trigger=") || !pre.starts_with("pre=") ||
+                    !words.empty() ||
+                    parse_trigger(trigger.substr(8), pins_of(parts.lines), found.trigger) ||
+                    !whole(pre.substr(4), found.pre) ||
+                    (!period.empty() && !period_of(period.substr(7), period_ns));
+  if (!period.empty()) {
+    found.period_ns = period_ns;
   }
-  found.size = tail.size() - at;
-  std::string_view words = tail.substr(at + kTrailerStart.size());
-  words.remove_suffix(1);
-  std::string_view word = next_word(words);
-  // Only the lines beyond the status inputs are named.
-  if (const auto named = word.starts_with("lines=") ? lines_named(word.substr(6)) : std::nullopt;
-      named && *named != PortLines::kStatus) {
-    found.lines = *named;
-    word = next_word(words);
-  }
-  const std::string_view count = next_word(words);
-  const std::string_view digits = count.substr(std::min<std::size_t>(4, count.size()));
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), found.pre);
-  found.malformed = !word.starts_with("trigger=") || !count.starts_with("pre=") || !words.empty() ||
-                    parse_trigger(word.substr(8), pins_of(found.lines), found.trigger) ||
-                    digits.empty() || ec != std::errc{} || end != digits.data() + digits.size();
   return found;
 }
 
@@ -88,9 +116,37 @@ bool leads_with_before(const Recording& recording, const Trigger& trigger) {
   return on_edge(trigger) && recording.trigger_at == 0;
 }
 
+// The readings the file has ahead of the samples: the one before the
+// trigger where an edge leads, and the trigger reading where the samples do
+// not hold it.
+std::size_t leading_readings(const Recording& recording, const Trigger& trigger) {
+  return std::size_t{leads_with_before(recording, trigger)} +
+         std::size_t{recording.trigger_at == 0 && trigger.when != Trigger::When::kAtOnce};
+}
+
 // Readings interleaved a block at a time, so that a long recording is never
 // copied whole.
 constexpr std::size_t kBlockReadings = std::size_t{1} << 14;
+
+// Each reading's time in turn, a block at a time. The readings ahead of the
+// samples were read before the clock was: they take the first sample's.
+template <typename Put>
+void put_times(const Recording& recording, std::size_t leading, Put put) {
+  std::array<std::uint8_t, kBlockReadings * kRawTimeBytes> block;
+  const auto& times = recording.times_ns;
+  const std::size_t count = leading + times.size();
+  for (std::size_t from = 0; from < count;) {
+    const std::size_t n = std::min(count - from, kBlockReadings);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t time = times[from + i < leading ? 0 : from + i - leading];
+      for (std::size_t b = 0; b < kRawTimeBytes; ++b) {
+        block[i * kRawTimeBytes + b] = static_cast<std::uint8_t>(time >> (8 * b));
+      }
+    }
+    put(std::string_view(reinterpret_cast<const char*>(block.data()), n * kRawTimeBytes));
+    from += n;
+  }
+}
 
 // Hands the raw file's bytes of `recording` to `put` in order, in pieces:
 // the readings as the port gave them, the trigger reading among them.
@@ -126,6 +182,9 @@ void put_raw(const Recording& recording, const Trigger& trigger, Put put) {
       from += count;
     }
   }
+  if (has_times(recording)) {
+    put_times(recording, leading_readings(recording, trigger), put);
+  }
   put(trailer(recording, trigger));
 }
 
@@ -148,26 +207,36 @@ Failure read_raw(const std::string& path, Recording& recording) {
   return read_raw(path, recording, identity);
 }
 
-Failure read_raw(const std::string& path, Recording& recording, struct stat& identity) {
+Failure read_raw(const std::string& path, Recording& recording, struct stat& identity,
+                 Streams streams) {
   std::string bytes;
-  if (auto failure = read_up_to(path, kMostReadingBytes * (2 + kMaxRawSamples) + kMostTrailer + 1,
-                                bytes, identity)) {
+  if (auto failure = read_up_to(path, kMostRawBytes + 1, bytes, identity, streams)) {
     return failure;
   }
-  const Trailer trailer = read_trailer(bytes);
+  const std::string_view tail =
+      std::string_view(bytes).substr(bytes.size() - std::min(bytes.size(), kMostRawTrailer));
+  const RawParts parts = raw_parts(tail, bytes.size());
+  const Trailer trailer = read_trailer(parts);
   if (trailer.malformed) {
     return "cannot read " + printable(path) +
            ": its last line is not a raw file's (lptrec-raw [lines=data|lines=all] "
-           "trigger=SPEC pre=N)";
+           "trigger=SPEC pre=N [period=P] [times=le32])";
   }
-  std::string_view readings = bytes;
-  readings.remove_suffix(trailer.size);
-  const std::size_t width = line_set(trailer.lines).registers;
+  const std::size_t width = line_set(parts.lines).registers;
+  const std::string registers =
+      width == 1 ? "1 byte (status)"
+                 : std::to_string(width) + " bytes (" +
+                       (width == 2 ? "status, data" : "status, data, control") +
+                       ", as lines=" + std::string(line_set(parts.lines).word) + " has them)";
+  if (!parts.fits) {
+    return "cannot read " + printable(path) + ": " + std::to_string(parts.trailer_at) +
+           " bytes are no whole number of readings of " + registers +
+           " each with its 4-byte time, as times=le32 says";
+  }
+  const std::string_view readings = std::string_view(bytes).substr(0, parts.readings);
   if (readings.size() % width != 0) {
     return "cannot read " + printable(path) + ": " + std::to_string(readings.size()) +
-           " bytes are no whole number of readings of " + std::to_string(width) + " bytes (" +
-           (width == 2 ? "status, data" : "status, data, control") +
-           ", as lines=" + std::string(line_set(trailer.lines).word) + " has them)";
+           " bytes are no whole number of readings of " + registers;
   }
   const Trigger& trigger = trailer.trigger;
   const std::size_t pre = trailer.pre;
@@ -194,7 +263,7 @@ Failure read_raw(const std::string& path, Recording& recording, struct stat& ide
            std::to_string(kMaxRawSamples) + " samples, as lptrec-record --raw writes them)";
   }
   recording = Recording{};
-  recording.lines = trailer.lines;
+  recording.lines = parts.lines;
   recording.trigger_at = pre;
   if (first == 1) {
     recording.before_trigger = reading_at(0);
@@ -208,6 +277,14 @@ Failure read_raw(const std::string& path, Recording& recording, struct stat& ide
   // which is one of the recording's; without them it begins after it.
   const std::size_t from = pre > 0 ? 0 : first + trigger_readings;
   const std::size_t samples = count - from;
+  recording.period_ns = trailer.period_ns;
+  if (parts.times) {
+    const auto* times = reinterpret_cast<const std::uint8_t*>(bytes.data() + parts.times_at);
+    recording.times_ns.resize(samples);
+    for (std::size_t i = 0; i < samples; ++i) {
+      recording.times_ns[i] = raw_time(times, from + i);
+    }
+  }
   if (width == 1) {
     recording.samples.assign(readings.begin() + static_cast<std::ptrdiff_t>(from), readings.end());
     return std::nullopt;
@@ -226,6 +303,14 @@ Failure read_raw(const std::string& path, Recording& recording, struct stat& ide
     }
   }
   return std::nullopt;
+}
+
+std::uint64_t whole_period_ns(const Recording& recording) {
+  if (!recording.period_ns || !(*recording.period_ns >= 0.5) ||
+      *recording.period_ns >= static_cast<double>(kMaxPeriodNs) + 0.5) {
+    return 0;
+  }
+  return static_cast<std::uint64_t>(std::llround(*recording.period_ns));
 }
 
 }  // namespace lptrec

@@ -9,26 +9,32 @@
 // recording again, and `lptrec-sim < FILE` the recorder's, of a file made
 // with the recorder's trigger.
 //
-// A recording made otherwise than the recorder makes one (other readings
-// kept, another trigger, more lines) ends in a line that says how:
-// "\nlptrec-raw trigger=SPEC pre=N\n", or with the lines first,
-// "\nlptrec-raw lines=all trigger=SPEC pre=N\n" (lines=data for the
-// status inputs and the data lines). A replay stops before it, as it takes
-// no more readings than the recording has.
+// After the readings come their times where the recording has them (one
+// for each reading, 4 bytes little-endian: the steady clock's low 32 bits;
+// the readings ahead of the samples, read before the clock was, take the
+// first sample's), then a last line that says how it was made:
+// "\nlptrec-raw trigger=SPEC pre=N period=P times=le32\n", with the lines
+// first where there are more than the status inputs ("lines=data " for the
+// status inputs and the data lines, "lines=all "), the mean period P in
+// nanoseconds where it was measured, and times=le32 where the times are
+// there (platform/raw-parts.h). The recorder's own recording, without times,
+// has no last line; nor has a file written before the times were kept, of
+// a recording made as the recorder makes one. A replay stops before the
+// times, as the simulated port ends its readings there.
 
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
+#include "platform/bounded-read.h"
 #include "platform/failure.h"
+#include "platform/raw-parts.h"
 #include "recording/recording.h"
 #include "recording/trigger.h"
 
 namespace lptrec {
-
-/// The most samples a raw file holds.
-inline constexpr std::size_t kMaxRawSamples = 10'000'000;
 
 /// The raw file's bytes of `recording`, made with `trigger`.
 std::string raw_bytes(const Recording& recording, const Trigger& trigger = kRecorderTrigger);
@@ -40,14 +46,23 @@ Failure write_raw(const std::string& path, const Recording& recording,
 
 /// Reads the raw file at `path` into `recording`: its lines (`pins`), each
 /// sample's reading of their registers, the trigger reading and the one
-/// before it where the file has them, and where the trigger fell; no times.
-/// Fails with "cannot read PATH: REASON", or says it is not a raw file: a
-/// last line that begins as a trailer but is none, bytes that are no whole
-/// number of readings, no sample, more than kMaxRawSamples, or a trigger
-/// reading that could not have fired a trigger on a level (made with the
-/// recorder's, the clock bit 0).
+/// before it where the file has them, where the trigger fell, and the
+/// period and each sample's time where it has them. Fails with "cannot
+/// read PATH: REASON", or says it is not a raw file: a last line that
+/// begins as one but is none (a period that is no number from 0 to 2^32
+/// ns), bytes that are no whole number of readings (each with its time,
+/// where it names times), no sample, more than kMaxRawSamples, or a
+/// trigger reading that could not have fired a trigger on a level (made
+/// with the recorder's, the clock bit 0).
 Failure read_raw(const std::string& path, Recording& recording);
-/// As above, and which file it is into `identity`.
-Failure read_raw(const std::string& path, Recording& recording, struct stat& identity);
+/// As above, and which file it is into `identity`; `streams` as read_up_to()
+/// takes it.
+Failure read_raw(const std::string& path, Recording& recording, struct stat& identity,
+                 Streams streams = Streams::kRefused);
+
+/// The recording's period as --period takes it, in whole nanoseconds, where
+/// it has one that rounds to 1 ns to kMaxPeriodNs; else 0, the axis then
+/// counting samples.
+std::uint64_t whole_period_ns(const Recording& recording);
 
 }  // namespace lptrec

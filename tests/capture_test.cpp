@@ -146,8 +146,30 @@ struct TimedCase {
 
 constexpr std::size_t kAtOnce = ~std::size_t{0};
 
+// Each reading's time as a raw file keeps it, 4 bytes little-endian: told
+// by its place, and wrapping past 2^32 ns within the stream.
+std::vector<std::uint8_t> time_stream(std::size_t length) {
+  std::vector<std::uint8_t> times;
+  for (std::size_t i = 0; i < length; ++i) {
+    const auto time = static_cast<std::uint32_t>(0xffff0000U + i * 97 + i % 5);
+    for (int b = 0; b < 4; ++b) {
+      times.push_back(static_cast<std::uint8_t>(time >> (8 * b)));
+    }
+  }
+  return times;
+}
+
+std::uint32_t time_at(const std::vector<std::uint8_t>& times, std::size_t i) {
+  std::uint32_t time = 0;
+  for (std::size_t b = 0; b < 4; ++b) {
+    time |= static_cast<std::uint32_t>(times[i * 4 + b]) << (8 * b);
+  }
+  return time;
+}
+
 // Each kind of trigger on each kind of input, with and without readings kept
-// from before it: the samples are the readings around the one that fired.
+// from before it: the samples are the readings around the one that fired,
+// each with its time: the clock's, or the one the port's input has for it.
 TEST(CaptureTimed, StartsAtEachTriggerWithTheReadingsBeforeIt) {
   const TimedCase cases[] = {
       {"BUSY=low", 0x00, 0x80, 100},
@@ -161,37 +183,55 @@ TEST(CaptureTimed, StartsAtEachTriggerWithTheReadingsBeforeIt) {
       {"ACK=rise", 0x40, 0x00, 200},
       {"none", 0x00, 0x80, kAtOnce},
   };
+  const auto times = time_stream(2000);
   for (const auto& c : cases) {
     for (const std::size_t pre : {std::size_t{0}, std::size_t{10}, std::size_t{500}}) {
-      SCOPED_TRACE(std::string(c.spec) + " pre " + std::to_string(pre));
-      const auto stream = level_stream(c.first, c.then, 100, 200, 2000);
-      Trigger trigger;
-      ASSERT_EQ(parse_trigger(c.spec, kStatusPins, trigger), std::nullopt);
-      sim_port_feed(stream);
-      Recording recording;
-      recording.samples.resize(pre + 1000);
-      ASSERT_EQ(capture_timed(recording, trigger, pre), std::nullopt);
-      // Kept: as many readings as there were before it, up to `pre`.
-      const std::size_t fired = c.fires_at == kAtOnce ? 0 : c.fires_at;
-      const std::size_t kept = c.fires_at == kAtOnce ? 0 : std::min(pre, fired);
-      // Kept readings are followed by the one that fired it; without them
-      // the samples begin after it.
-      const std::size_t first = c.fires_at == kAtOnce ? 0 : kept > 0 ? fired : fired + 1;
-      EXPECT_EQ(recording.trigger_at, kept);
-      EXPECT_EQ(recording.holds_trigger(), kept > 0);
-      EXPECT_EQ(recording.trigger,
-                c.fires_at == kAtOnce ? std::nullopt : std::optional(Reading{stream[fired]}));
-      ASSERT_EQ(recording.samples.size(), kept + 1000);
-      ASSERT_EQ(recording.times_ns.size(), recording.samples.size());
-      std::vector<Sample> expected(stream.begin() + static_cast<std::ptrdiff_t>(fired - kept),
-                                   stream.begin() + static_cast<std::ptrdiff_t>(fired));
-      expected.insert(expected.end(), stream.begin() + static_cast<std::ptrdiff_t>(first),
-                      stream.begin() + static_cast<std::ptrdiff_t>(first + 1000));
-      EXPECT_TRUE(recording.samples == expected);
-      for (std::size_t i = 1; i < recording.times_ns.size(); ++i) {
-        ASSERT_LT(recording.times_ns[i] - recording.times_ns[i - 1], 1U << 31) << "at " << i;
+      for (const bool replayed : {false, true}) {
+        SCOPED_TRACE(std::string(c.spec) + " pre " + std::to_string(pre) +
+                     (replayed ? ", the times replayed" : ""));
+        const auto stream = level_stream(c.first, c.then, 100, 200, 2000);
+        Trigger trigger;
+        ASSERT_EQ(parse_trigger(c.spec, kStatusPins, trigger), std::nullopt);
+        sim_port_feed(
+            stream, PortLines::kStatus,
+            replayed ? std::span<const std::uint8_t>(times) : std::span<const std::uint8_t>());
+        Recording recording;
+        recording.samples.resize(pre + 1000);
+        ASSERT_EQ(capture_timed(recording, trigger, pre), std::nullopt);
+        // Kept: as many readings as there were before it, up to `pre`.
+        const std::size_t fired = c.fires_at == kAtOnce ? 0 : c.fires_at;
+        const std::size_t kept = c.fires_at == kAtOnce ? 0 : std::min(pre, fired);
+        // Kept readings are followed by the one that fired it; without them
+        // the samples begin after it.
+        const std::size_t first = c.fires_at == kAtOnce ? 0 : kept > 0 ? fired : fired + 1;
+        EXPECT_EQ(recording.trigger_at, kept);
+        EXPECT_EQ(recording.holds_trigger(), kept > 0);
+        EXPECT_EQ(recording.trigger,
+                  c.fires_at == kAtOnce ? std::nullopt : std::optional(Reading{stream[fired]}));
+        ASSERT_EQ(recording.samples.size(), kept + 1000);
+        ASSERT_EQ(recording.times_ns.size(), recording.samples.size());
+        std::vector<Sample> expected(stream.begin() + static_cast<std::ptrdiff_t>(fired - kept),
+                                     stream.begin() + static_cast<std::ptrdiff_t>(fired));
+        expected.insert(expected.end(), stream.begin() + static_cast<std::ptrdiff_t>(first),
+                        stream.begin() + static_cast<std::ptrdiff_t>(first + 1000));
+        EXPECT_TRUE(recording.samples == expected);
+        for (std::size_t i = 1; i < recording.times_ns.size(); ++i) {
+          ASSERT_LT(recording.times_ns[i] - recording.times_ns[i - 1], 1U << 31) << "at " << i;
+        }
+        EXPECT_TRUE(recording.period_ns.has_value());
+        if (replayed) {
+          std::vector<std::uint32_t> expected_times;
+          for (std::size_t i = fired - kept; i < fired; ++i) {
+            expected_times.push_back(time_at(times, i));
+          }
+          for (std::size_t i = first; i < first + 1000; ++i) {
+            expected_times.push_back(time_at(times, i));
+          }
+          EXPECT_TRUE(recording.times_ns == expected_times);
+          // The mean of intervals of 97 and 98 ns, 98 one in five, over the wrap.
+          EXPECT_NEAR(*recording.period_ns, 97.2, 0.21);
+        }
       }
-      EXPECT_TRUE(recording.period_ns.has_value());
     }
   }
 }

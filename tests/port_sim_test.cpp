@@ -56,5 +56,26 @@ TEST(SimPort, EachRegisterReplaysItsBytesThenHoldsItsLastLevel) {
   }
 }
 
+// Given times, the clock tells the time of the last whole reading read (the
+// first one's before any), and past the last time goes on by their mean
+// interval; without them it is the steady clock.
+TEST(SimPort, TheClockReplaysEachReadingsTimeThenGoesOnByTheirMeanInterval) {
+  // 1000, 1010, 1030: a mean interval of 15 ns.
+  const std::vector<std::uint8_t> times{0xe8, 0x03, 0, 0, 0xf2, 0x03, 0, 0, 0x06, 0x04, 0, 0};
+  const std::vector<std::uint8_t> levels(6, 0x80);
+  sim_port_feed(levels, PortLines::kData, times);
+  EXPECT_EQ(port_clock_ns(), 1000U);
+  const std::uint32_t expected[] = {1000, 1000, 1000, 1010, 1010, 1030,
+                                    1030, 1045, 1045, 1060, 1060};
+  for (std::size_t reg = 0; reg < std::size(expected); ++reg) {
+    read_register(reg % 2);
+    EXPECT_EQ(port_clock_ns(), expected[reg]) << "after read " << reg;
+  }
+  sim_port_feed(levels);
+  const std::uint32_t before = port_clock_ns();
+  read_register(0);
+  EXPECT_LT(port_clock_ns() - before, 1'000'000'000U) << "the steady clock";
+}
+
 }  // namespace
 }  // namespace lptrec

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/parport.h"
+#include "platform/raw-parts.h"
 #include "tests/test_support.h"
 
 namespace lptrec {
@@ -53,6 +54,20 @@ TEST(Recorder, WithNoInputRecordsNothingAndPrintsTheLineEnds) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "\r\n\r\n");
   EXPECT_EQ(test::read_file(dir.path() / "aaaaaaaa.zkv"), "");
+}
+
+// Through a pipe, input longer than any raw file is none: it is replayed
+// from its first byte, the part held while that was not known, then the
+// rest as it comes.
+TEST(Recorder, ReplaysAPipeLongerThanAnyRawFileWhole) {
+  if (test::emulated()) {
+    GTEST_SKIP() << "an emulated run through 70 MB of input takes seconds";
+  }
+  test::ScratchDir dir;
+  const auto r = test::run_process(
+      {kSim}, std::string(kMostRawBytes + 100, '\0') + example_signal(), dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kExampleListing);
 }
 
 TEST(Recorder, ExamplesAreReproducedByTheirGenerator) {

@@ -44,7 +44,7 @@ struct OptionsCase {
   std::uint8_t first, then;
   std::size_t fires_at;  // the reading that fires; npos: at once, no reading
   std::size_t samples, pre;
-  const char* trailer;  // of the raw file; "" for the recorder's own
+  const char* trailer;  // of the raw file, without its period and times
 };
 
 constexpr std::size_t kAtOnce = std::string::npos;
@@ -52,6 +52,25 @@ constexpr std::size_t kAtOnce = std::string::npos;
 void PrintTo(const OptionsCase& c, std::ostream* os) { *os << c.name; }
 
 class RecordOptions : public testing::TestWithParam<OptionsCase> {};
+
+// lptrec-record-sim given the raw file `argv` made (its last two arguments
+// rec.raw and rec.sr) with the same options, through a pipe and as the file
+// itself, writes the same raw file, session and setup, byte for byte: the
+// times are the file's, not the clock's.
+void expect_the_same_replay(std::vector<std::string> argv, const std::filesystem::path& dir) {
+  argv.back() = "again.sr";
+  argv[argv.size() - 2] = "again.raw";
+  for (const bool piped : {true, false}) {
+    SCOPED_TRACE(piped ? "through a pipe" : "from the file");
+    const auto again = piped ? test::run_process(argv, test::read_file(dir / "rec.raw"), dir)
+                             : test::start({.argv = argv, .input_path = dir / "rec.raw"}, dir);
+    ASSERT_EQ(again.status, 0) << again.err;
+    for (const std::string file : {".raw", ".sr", ".pvs"}) {
+      EXPECT_TRUE(test::read_file(dir / ("again" + file)) == test::read_file(dir / ("rec" + file)))
+          << "the replay's " << file << " differs";
+    }
+  }
+}
 
 // What the program keeps: the readings before the one that fired, as many
 // as --pre asks and there were, that reading, and the samples after it, as
@@ -76,9 +95,12 @@ TEST_P(RecordOptions, KeepsTheReadingsAroundTheTriggerAndReplaysThem) {
   // kept, and leads them otherwise.
   const std::size_t readings =
       lead + c.samples - (c.pre - kept) + (c.fires_at == kAtOnce || kept > 0 ? 0 : 1);
-  const std::string raw = test::read_file(dir.path() / "rec.raw");
-  EXPECT_TRUE(raw == input.substr(from, readings) + c.trailer)
-      << "raw file of " << raw.size() << " bytes, not " << readings;
+  const auto raw = test::raw_file_parts(test::read_file(dir.path() / "rec.raw"), 1);
+  EXPECT_TRUE(raw.readings == input.substr(from, readings))
+      << "raw file of " << raw.readings.size() << " readings, not " << readings;
+  EXPECT_EQ(raw.plain_trailer, c.trailer);
+  EXPECT_EQ(raw.times.size(), readings);
+  EXPECT_EQ(raw.period.empty(), c.samples - (c.pre - kept) == 1) << "a period, of two samples on";
   // How many it kept, and with --pre how many from before the trigger of
   // those asked.
   const std::size_t length = c.samples - (c.pre - kept);
@@ -91,19 +113,35 @@ TEST_P(RecordOptions, KeepsTheReadingsAroundTheTriggerAndReplaysThem) {
                ", ";
   }
   EXPECT_TRUE(r.out.starts_with(summary)) << r.out;
-
-  argv.back() = "again.sr";
-  argv[argv.size() - 2] = "again.raw";
-  const auto again = test::run_process(argv, raw, dir.path());
-  ASSERT_EQ(again.status, 0) << again.err;
-  EXPECT_TRUE(test::read_file(dir.path() / "again.raw") == raw) << "the replay differs";
+  expect_the_same_replay(argv, dir.path());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     , RecordOptions,
-    testing::Values(OptionsCase{"TheRecordersOwn", {}, 0x00, 0x80, 300, 49999, 0, ""},
-                    OptionsCase{"OneSample", {"--samples", "1"}, 0x00, 0x80, 300, 1, 0, ""},
-                    OptionsCase{"ALongOne", {"--samples=200000"}, 0x00, 0x80, 300, 200000, 0, ""},
+    testing::Values(OptionsCase{"TheRecordersOwn",
+                                {},
+                                0x00,
+                                0x80,
+                                300,
+                                49999,
+                                0,
+                                "\nlptrec-raw trigger=BUSY=low pre=0\n"},
+                    OptionsCase{"OneSample",
+                                {"--samples", "1"},
+                                0x00,
+                                0x80,
+                                300,
+                                1,
+                                0,
+                                "\nlptrec-raw trigger=BUSY=low pre=0\n"},
+                    OptionsCase{"ALongOne",
+                                {"--samples=200000"},
+                                0x00,
+                                0x80,
+                                300,
+                                200000,
+                                0,
+                                "\nlptrec-raw trigger=BUSY=low pre=0\n"},
                     OptionsCase{"BusyHigh",
                                 {"--trigger", "BUSY=high"},
                                 0x80,
@@ -252,20 +290,16 @@ TEST(RecordLines, KeepsEveryRegisterOfEachReadingAndReplaysThem) {
                                            trailer.find("=fall ") != trailer.npos);
     const std::size_t from = c.fires_at - kept - lead;
     const std::size_t readings = lead + c.samples - (c.pre - kept) + (kept > 0 ? 0 : 1);
-    const std::string raw = test::read_file(dir.path() / "rec.raw");
-    EXPECT_TRUE(raw == input.substr(from * width, readings * width) +
-                           "\nlptrec-raw lines=" + c.lines + " trigger=" + c.trailer + "\n")
-        << "raw file of " << raw.size() << " bytes, not " << readings * width
-        << " and its last line";
+    const auto raw = test::raw_file_parts(test::read_file(dir.path() / "rec.raw"), width);
+    EXPECT_TRUE(raw.readings == input.substr(from * width, readings * width))
+        << "raw file of " << raw.readings.size() << " bytes of readings, not " << readings * width;
+    EXPECT_EQ(raw.plain_trailer,
+              std::string("\nlptrec-raw lines=") + c.lines + " trigger=" + c.trailer + "\n");
+    EXPECT_EQ(raw.times.size(), readings);
     EXPECT_TRUE(r.out.starts_with(std::to_string(c.samples) + " samples of " +
                                   (width == 3 ? "17" : "13") + " lines, "))
         << r.out;
-
-    argv.back() = "again.sr";
-    argv[argv.size() - 2] = "again.raw";
-    const auto again = test::run_process(argv, raw, dir.path());
-    ASSERT_EQ(again.status, 0) << again.err;
-    EXPECT_TRUE(test::read_file(dir.path() / "again.raw") == raw) << "the replay differs";
+    expect_the_same_replay(argv, dir.path());
   }
 }
 
@@ -289,15 +323,10 @@ TEST(RecordLines, HoldsEachRegistersLastLevelOnceTheInputEnds) {
   for (std::size_t i = kWhole + 1; i < kSamples; ++i) {
     expected += held;
   }
-  const std::string raw = test::read_file(dir.path() / "rec.raw");
-  EXPECT_TRUE(raw == expected + "\nlptrec-raw lines=all trigger=none pre=0\n")
-      << "raw file of " << raw.size() << " bytes";
-
-  argv.back() = "again.sr";
-  argv[argv.size() - 2] = "again.raw";
-  const auto again = test::run_process(argv, raw, dir.path());
-  ASSERT_EQ(again.status, 0) << again.err;
-  EXPECT_TRUE(test::read_file(dir.path() / "again.raw") == raw) << "the replay differs";
+  const auto raw = test::raw_file_parts(test::read_file(dir.path() / "rec.raw"), 3);
+  EXPECT_TRUE(raw.readings == expected) << "raw file of " << raw.readings.size() << " bytes";
+  EXPECT_EQ(raw.plain_trailer, "\nlptrec-raw lines=all trigger=none pre=0\n");
+  expect_the_same_replay(argv, dir.path());
 }
 
 // The samples of a session, member after member, as sigrok reads them.

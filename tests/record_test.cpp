@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -128,8 +129,12 @@ Summary record_and_check(const std::string& input, const fs::path& dir) {
   EXPECT_TRUE(parse_summary(r.out, summary)) << r.out;
   EXPECT_EQ(summary.written, "rec.sr, rec.pvs, rec.raw");
 
-  const std::string raw = test::read_file(dir / "rec.raw");
+  const test::RawFileParts parts = test::raw_file_parts(test::read_file(dir / "rec.raw"), 1);
+  const std::string& raw = parts.readings;
   EXPECT_TRUE(raw == expected_raw(input)) << "raw bytes differ from the input's";
+  EXPECT_EQ(parts.plain_trailer, "\nlptrec-raw trigger=BUSY=low pre=0\n");
+  EXPECT_EQ(parts.times.size(), raw.size());
+  EXPECT_FALSE(parts.period.empty());
   const Session s = open_session(dir / "rec.sr");
   EXPECT_EQ(s.version, "2");
   std::string meta =
@@ -224,6 +229,52 @@ TEST(Record, RawReplaysAsTheInputAndTheSessionHoldsEveryPin) {
     LPTREC_SKIP_MISSING(test::kRealSpiMissing);
   }
   EXPECT_EQ(inputs.size(), 11u);
+}
+
+// A raw file shorter than the recorder's recording, given to lptrec-sim
+// through a pipe or as the file: it replays the readings alone, as though
+// they were all its input, and never the times or the last line after them;
+// so too of a file written before the times were kept.
+TEST(RawFile, ReplaysAsItsReadingsAloneInTheRecorder) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::size_t width;
+    const char* old_trailer;  // where set, the file as it was written without times
+  } cases[] = {
+      {"short", {"--samples", "1000"}, 1, nullptr},
+      {"readings kept before the trigger", {"--samples", "1000", "--pre", "100"}, 1, nullptr},
+      {"of more lines", {"--samples", "1000", "--lines", "data"}, 2, nullptr},
+      {"without times",
+       {"--samples", "1000", "--trigger", "ACK=rise"},
+       1,
+       "\nlptrec-raw trigger=ACK=rise pre=0\n"},
+  };
+  const std::string input = test::example_signal();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScratchDir recorded, alone, replayed;
+    std::vector<std::string> argv{kRecord, "--raw", "rec.raw", "rec.sr"};
+    argv.insert(argv.begin() + 1, c.args.begin(), c.args.end());
+    ASSERT_EQ(test::run_process(argv, input, recorded.path()).status, 0);
+    const fs::path raw = recorded.path() / "rec.raw";
+    const std::string readings = test::raw_file_parts(test::read_file(raw), c.width).readings;
+    if (c.old_trailer != nullptr) {
+      std::ofstream(raw, std::ios::binary) << readings << c.old_trailer;
+    }
+    const auto first = test::run_process({kSim}, readings, alone.path());
+    ASSERT_EQ(first.status, 0) << first.err;
+    for (const bool piped : {true, false}) {
+      SCOPED_TRACE(piped ? "through a pipe" : "from the file");
+      const auto again = piped ? test::run_process({kSim}, test::read_file(raw), replayed.path())
+                               : test::start({.argv = {kSim}, .input_path = raw}, replayed.path());
+      EXPECT_EQ(again.status, 0) << again.err;
+      EXPECT_EQ(again.out, first.out);
+      EXPECT_TRUE(test::read_file(replayed.path() / "aaaaaaaa.zkv") ==
+                  test::read_file(alone.path() / "aaaaaaaa.zkv"))
+          << "change logs differ";
+    }
+  }
 }
 
 // One clocked transfer carrying `mosi` on ACK and `miso` on SELECT at once,
@@ -442,6 +493,43 @@ TEST(CheckRaw, ShowsSelectAndError) {
       << r.out;
 }
 
+// lptrec-check --raw and lptrec-plot --raw count time at the file's own
+// period, rounded to whole nanoseconds, as though it had been given, and a
+// --period given wins; a file without times, as they were written before,
+// has no period, and a time in it names no sample.
+TEST(CheckRaw, AndThePictureTakeTheFilesPeriodUnlessOneIsGiven) {
+  test::ScratchDir timed, plain;
+  ASSERT_EQ(test::run_process({kRecord, "--raw", "rec.raw", "rec.sr"}, test::example_signal(),
+                              timed.path())
+                .status,
+            0);
+  const auto parts = test::raw_file_parts(test::read_file(timed.path() / "rec.raw"), 1);
+  std::ofstream(plain.path() / "rec.raw", std::ios::binary) << parts.readings;
+  const std::string period = std::to_string(std::llround(std::stod(parts.period)));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{LPTREC_CHECK, "--bytes", "--raw", "rec.raw"},
+        {LPTREC_PLOT, "--from-time", "10us", "--to-time", "60us", "--raw", "rec.raw"}}) {
+    SCOPED_TRACE(args[0]);
+    const auto run = [&args](const fs::path& dir, const std::vector<std::string>& more) {
+      std::vector<std::string> argv = args;
+      argv.insert(argv.end(), more.begin(), more.end());
+      return test::run_process(argv, "", dir);
+    };
+    const auto own = run(timed.path(), {});
+    EXPECT_EQ(own.err, "");
+    EXPECT_EQ(own.out, run(plain.path(), {"--period", period}).out) << "at " << period << " ns";
+    EXPECT_EQ(run(timed.path(), {"--period", "1000"}).out,
+              run(plain.path(), {"--period", "1000"}).out);
+  }
+  const auto untimed =
+      test::run_process({LPTREC_PLOT, "--from-time", "10us", "--raw", "rec.raw"}, "", plain.path());
+  EXPECT_EQ(untimed.status, 2);
+  EXPECT_TRUE(untimed.err.starts_with(
+      "lptrec-plot: --from-time needs --period NS: without the sample period no time names a "
+      "sample\n"))
+      << untimed.err;
+}
+
 // A raw file is checked at its own length: a byte that ends past the
 // recorder's 49999 samples is listed too.
 TEST(CheckRaw, TakesARecordingOfAnyLength) {
@@ -506,10 +594,12 @@ INSTANTIATE_TEST_SUITE_P(
                                std::string(1, '\x7f') + std::string(49999, '\x80'),
                                {"--raw", "rec.raw"},
                                kNotRaw},
-                    RawRefusal{"AFifo",
+                    // A FIFO named is read once its writer comes; a device is no file.
+                    RawRefusal{"ADevice",
                                "",
-                               {"--raw", "pipe"},
-                               "lptrec-check: cannot read pipe: Not a regular file (a FIFO)\n"},
+                               {"--raw", "/dev/zero"},
+                               "lptrec-check: cannot read /dev/zero: Not a regular file (a "
+                               "character device)\n"},
                     RawRefusal{"AndALog",
                                std::string(50000, '\x80'),
                                {"--raw", "rec.raw", "aaaaaaaa.zkv"},
@@ -704,7 +794,8 @@ TEST_P(RecordOutputFailure, ReportsItAndKeepsTheOther) {
   ASSERT_TRUE(parse_summary(r.out, summary)) << r.out;
   EXPECT_EQ(summary.written, c.written);
   if (summary.written == "rec.pvs, rec.raw") {
-    EXPECT_TRUE(test::read_file(dir.path() / "rec.raw") == expected_raw(test::example_signal()));
+    EXPECT_TRUE(test::raw_file_parts(test::read_file(dir.path() / "rec.raw"), 1).readings ==
+                expected_raw(test::example_signal()));
   } else {
     // Pauses in the capture are held at their length: no sample fewer.
     EXPECT_GE(open_session(dir.path() / "rec.sr").samples.size(), 49999u);

@@ -284,6 +284,35 @@ std::string longest_log() {
   return log;
 }
 
+RawFileParts raw_file_parts(const std::string& raw, std::size_t width) {
+  RawFileParts parts;
+  const std::size_t last = raw.rfind("\nlptrec-raw ");
+  const std::size_t end = last == std::string::npos ? raw.size() : last;
+  std::string words = last == std::string::npos ? "" : raw.substr(last);
+  const bool times = words.ends_with(" times=le32\n");
+  if (times) {
+    words.erase(words.size() - 12, 11);
+  }
+  if (const std::size_t period = words.find(" period="); period != std::string::npos) {
+    const std::size_t period_end = words.find_first_of(" \n", period + 1);
+    parts.period = words.substr(period + 8, period_end - period - 8);
+    words.erase(period, period_end - period);
+  }
+  parts.plain_trailer = words;
+  const std::size_t count = times ? end / (width + 4) : end / width;
+  EXPECT_EQ(end, count * (width + (times ? 4 : 0))) << "no whole number of readings";
+  parts.readings = raw.substr(0, count * width);
+  for (std::size_t i = 0; times && i < count; ++i) {
+    std::uint32_t time = 0;
+    for (std::size_t b = 0; b < 4; ++b) {
+      time |= static_cast<std::uint32_t>(static_cast<unsigned char>(raw[count * width + i * 4 + b]))
+              << (8 * b);
+    }
+    parts.times.push_back(time);
+  }
+  return parts;
+}
+
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in.good()) << "cannot read " << path;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -99,6 +100,22 @@ inline constexpr char kExampleListing[] =
 
 /// A change log with a change at every position: the longest there is.
 std::string longest_log();
+
+/// A raw file of lptrec-record's, taken apart as its format is written down
+/// in the man page: the readings, a 4-byte little-endian time for each where
+/// its last line ends in "times=le32", and the last line.
+struct RawFileParts {
+  std::string readings;
+  std::vector<std::uint32_t> times;
+  std::string period;  // the last line's "period=" word's number; empty when none
+  // The last line without its period and times, as a raw file without them
+  // has it; empty when there is none.
+  std::string plain_trailer;
+};
+
+/// `raw` taken apart, its readings `width` bytes each; fails the test where
+/// it is none.
+RawFileParts raw_file_parts(const std::string& raw, std::size_t width);
 
 /// The whole contents of a file; fails the test if it cannot be read.
 std::string read_file(const std::filesystem::path& path);

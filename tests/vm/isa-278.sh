@@ -9,12 +9,14 @@ qemu_ports=(-smp 2 -chardev null,id=p0 -device isa-parallel,iobase=0x278,chardev
 guest_cases() {
   cat <<'CASES'
 PORTS=0x278
+# A raw file's bytes before its last line: its readings and their times.
+before_last_line() { echo $(($(stat -c %s $1) - $(tail -n 1 $1 | wc -c) - 1)); }
 run_case direct-io-root 755 /bin/lptrec
 # All lines by direct I/O alone: the direction and control register put back.
 if [ -x /bin/lptrec-record ]; then
   run_case record-all-direct 1777 /bin/lptrec-record --lines all --trigger none --samples 1000 --raw r.raw r.sr
   d=/cases/record-all-direct
-  report "record-all-direct-files raw=$(stat -c %s $d/r.raw) sr=$(test -s $d/r.sr && echo yes) first=$(od -An -tx1 -j1 -N2 $d/r.raw | tr -d ' ')"
+  report "record-all-direct-files raw=$(before_last_line $d/r.raw) sr=$(test -s $d/r.sr && echo yes) first=$(od -An -tx1 -j1 -N2 $d/r.raw | tr -d ' ')"
 fi
 
 load_parport 0x278 none
@@ -57,22 +59,22 @@ kill $holder
 if [ -x /bin/lptrec-record ]; then
   run_case record-sudo 1777 env SUDO_UID=1000 SUDO_GID=1000 /bin/lptrec-record --raw rec.raw rec.sr
   d=/cases/record-sudo
-  report "record-files raw=$(stat -c %s,%u $d/rec.raw) sr=$(stat -c %u $d/rec.sr) first=$(od -An -tx1 -N1 $d/rec.raw | tr -d ' ')"
+  report "record-files raw=$(before_last_line $d/rec.raw),$(stat -c %u $d/rec.raw) sr=$(stat -c %u $d/rec.sr) first=$(od -An -tx1 -N1 $d/rec.raw | tr -d ' ') trailer=[$(tail -n 1 $d/rec.raw)]"
   # A logic analyser's run: no trigger wait, four times the recorder's length.
   run_case record-none 1777 /bin/lptrec-record --trigger none --samples 200000 --raw rec.raw rec.sr
   d=/cases/record-none
-  report "record-none-files raw=$(stat -c %s $d/rec.raw) pvs=$(stat -c %s $d/rec.pvs) tail=$(tail -c 30 $d/rec.raw | tr '\n' '/')"
+  report "record-none-files raw=$(before_last_line $d/rec.raw) pvs=$(stat -c %s $d/rec.pvs) trailer=[$(tail -n 1 $d/rec.raw)]"
   # All 17 lines through ppdev, the control lines by direct I/O beside it; the
   # port goes back to the claim's control register and a forward direction.
   run_case record-all 1777 /bin/lptrec-record --lines all --trigger none --samples 200000 --raw r.raw r.sr
   d=/cases/record-all
-  report "record-all-files raw=$(stat -c %s $d/r.raw) sr=$(test -s $d/r.sr && echo yes) trailer=[$(tail -n 1 $d/r.raw)] first=$(od -An -tx1 -j1 -N2 $d/r.raw | tr -d ' ')"
+  report "record-all-files raw=$(before_last_line $d/r.raw) sr=$(test -s $d/r.sr && echo yes) trailer=[$(tail -n 1 $d/r.raw)] first=$(od -An -tx1 -j1 -N2 $d/r.raw | tr -d ' ')"
   # Without root, ppdev reads the data lines; the control lines need direct I/O.
   # (QEMU's port has no SPP mode: reversed, it always reads its lines, so the
   # refusal of a port that drives them is shown on the fake in port_linux_test.)
   run_case record-data-user 777 su -s /bin/sh alice -c '/bin/lptrec-record --lines data --trigger none --samples 1000 --raw r.raw r.sr'
   d=/cases/record-data-user
-  report "record-data-user-files raw=$(stat -c %s $d/r.raw) first=$(od -An -tx1 -j1 -N1 $d/r.raw | tr -d ' ')"
+  report "record-data-user-files raw=$(before_last_line $d/r.raw) first=$(od -An -tx1 -j1 -N1 $d/r.raw | tr -d ' ')"
   run_case record-all-user 777 su -s /bin/sh alice -c '/bin/lptrec-record --lines all --trigger none --samples 1000 --raw r.raw r.sr'
 fi
 
@@ -117,8 +119,8 @@ check_reports() {
       $untouched
     # Reversed, QEMU's data register reads 0xff; the control register 0xe4,
     # the 0x24 written and its top bits.
-    expect "its raw file is 1000 readings of three bytes and its last line, the data lines reversed" \
-      "^LPTREC-VM record-all-direct-files raw=3041 sr=yes first=ffe4$"
+    expect "its raw file is 1000 readings of three bytes with their times and its last line, the data lines reversed" \
+      "^LPTREC-VM record-all-direct-files raw=7000 sr=yes first=ffe4$"
   fi
   expect_case ppdev-root "ppdev as root: the same" 0 $listing size=0,uid=0 '' $used
   expect_case ppdev-group "ppdev as a member of the device's group, without root" \
@@ -154,26 +156,26 @@ check_reports() {
     # Its line begins "49999 samples, period ".
     expect_case record-sudo "lptrec-record through sudo: exit 0, its line, no change log" \
       0 '34393939392073616d706c65732c20706572696f6420[0-9a-f]+' none '' $used
-    expect "lptrec-record's files belong to the invoking user; the raw file is the trigger reading and 49999 samples" \
-      "^LPTREC-VM record-files raw=50000,1000 sr=1000 first=[89a-f][0-9a-f]$"
+    expect "lptrec-record's files belong to the invoking user; the raw file is the trigger reading and 49999 samples, their times and its period" \
+      "^LPTREC-VM record-files raw=250000,1000 sr=1000 first=[89a-f][0-9a-f] trailer=\[lptrec-raw trigger=BUSY=low pre=0 period=[0-9.]+ times=le32\]$"
     # Its line begins "200000 samples, period ".
     expect_case record-none "lptrec-record --trigger none --samples 200000 on the real port: exit 0, its line" \
       0 '3230303030302073616d706c65732c20706572696f6420[0-9a-f]+' none '' $used
-    expect "its raw file is the 200000 readings and the line that says how they were made, a setup beside the session" \
-      "^LPTREC-VM record-none-files raw=200031 pvs=[1-9][0-9]* tail=lptrec-raw trigger=none pre=0/$"
+    expect "its raw file is the 200000 readings, their times and the line that says how they were made, a setup beside the session" \
+      "^LPTREC-VM record-none-files raw=1000000 pvs=[1-9][0-9]* trailer=\[lptrec-raw trigger=none pre=0 period=[0-9.]+ times=le32\]$"
     # Its line begins "200000 samples of 17 lines, period ".
     expect_case record-all "lptrec-record --lines all through ppdev as root: exit 0, the port as the claim left it" \
       0 '3230303030302073616d706c6573206f66203137206c696e65732c20706572696f6420[0-9a-f]+' none '' \
       $untouched
     # The control register read by direct I/O: ppdev's copy would be 0x04.
-    expect "its raw file is 200000 readings of three bytes and its last line, the control register as the port reads it" \
-      "^LPTREC-VM record-all-files raw=600041 sr=yes trailer=\[lptrec-raw lines=all trigger=none pre=0\] first=ffe4$"
+    expect "its raw file is 200000 readings of three bytes with their times and its last line, the control register as the port reads it" \
+      "^LPTREC-VM record-all-files raw=1400000 sr=yes trailer=\[lptrec-raw lines=all trigger=none pre=0 period=[0-9.]+ times=le32\] first=ffe4$"
     # Its line begins "1000 samples of 13 lines, period ".
     expect_case record-data-user "lptrec-record --lines data through ppdev without root: exit 0, the port put back" \
       0 '313030302073616d706c6573206f66203133206c696e65732c20706572696f6420[0-9a-f]+' none '' \
       $untouched
-    expect "its raw file is 1000 readings of two bytes and its last line, the data lines reversed" \
-      "^LPTREC-VM record-data-user-files raw=2042 first=ff$"
+    expect "its raw file is 1000 readings of two bytes with their times and its last line, the data lines reversed" \
+      "^LPTREC-VM record-data-user-files raw=6000 first=ff$"
     expect_case record-all-user "lptrec-record --lines all through ppdev without root: refused, the control lines unreadable" \
       1 '' none "$(lit 'lptrec-record: cannot read the control lines of the parallel port at 0x278: through ppdev the kernel'"'"'s driver gives back what was last written, not the lines; by direct I/O: ioperm: Operation not permitted (needs root or CAP_SYS_RAWIO, and a kernel that is not locked down). Run as root (or with CAP_SYS_RAWIO), or use --lines data for the data and status lines alone.')\|" \
       $untouched
