@@ -166,6 +166,8 @@ std::uint8_t port_read_control() {
 
 void port_restore() {}
 
+std::optional<std::string> port_notice() { return std::nullopt; }
+
 bool port_can_trigger() {
   // The level that input ended on has been read without the trigger, and is
   // held for good.
