@@ -48,6 +48,9 @@ void deliver(std::string_view bytes) {
 
 Failure guard_standard_descriptors() {
   signal(SIGXFSZ, SIG_IGN);
+  // A reader that has gone is a failed write like any other: one line, and
+  // the files and the port seen to first.
+  signal(SIGPIPE, SIG_IGN);
   for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
       continue;

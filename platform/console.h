@@ -11,7 +11,8 @@ namespace lptrec {
 /// error: a closed one is opened on /dev/null, and a closed standard output
 /// is remembered for text_finish(). Also ignores SIGXFSZ, so that a file-size
 /// limit (ulimit -f) fails a write with "File too large" instead of killing
-/// the program before it reports or lists anything. Call it first thing in
+/// the program before it reports or lists anything, and SIGPIPE, so that a
+/// reader that has gone fails a write with "Broken pipe". Call it first thing in
 /// main, before anything is opened; fails when /dev/null cannot be opened.
 Failure guard_standard_descriptors();
 

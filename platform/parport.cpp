@@ -118,4 +118,22 @@ std::string parport_holder(const std::filesystem::path& proc_root, const std::st
   return holder;
 }
 
+std::optional<unsigned> ppdev_major(const std::filesystem::path& proc_root) {
+  std::ifstream in(proc_root / "devices");
+  bool character = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.ends_with("devices:")) {
+      character = line == "Character devices:";
+      continue;
+    }
+    std::istringstream words(line);
+    unsigned major = 0;
+    std::string name;
+    if (character && words >> major >> name && name == "ppdev") {
+      return major;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace lptrec

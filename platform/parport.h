@@ -38,4 +38,8 @@ std::optional<std::string> rebuild_advice(const std::filesystem::path& proc_root
 /// kernel does not say (sys/dev/parport/parportN/devices/active).
 std::string parport_holder(const std::filesystem::path& proc_root, const std::string& device);
 
+/// The character major of the kernel's ppdev driver, as PROC/devices lists
+/// it (99), where the driver is loaded or built in.
+std::optional<unsigned> ppdev_major(const std::filesystem::path& proc_root);
+
 }  // namespace lptrec

@@ -1,13 +1,18 @@
 // The real port on Linux, at the base the build names: through the kernel's
-// ppdev driver when it is there, else by direct port I/O. Root rights are
-// given up once the port is held. A run of more lines than the status inputs
-// reverses the data direction and writes the control lines, and puts both
-// back however the process ends.
+// ppdev driver when it is there, else by direct port I/O, never while a
+// kernel driver holds it. One run at a time, by a lock that also keeps what
+// a run changing the port found, so that a run killed before it could put
+// the port back has it put back by the next. Root rights are given up once
+// the port is held. A run of more lines than the status inputs reverses the
+// data direction and writes the control lines, and puts both back however
+// the process ends.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/ppdev.h>
+#include <pwd.h>
 #include <sys/ioctl.h>
-#include <sys/time.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -16,9 +21,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/directio.h"
 #include "platform/parport.h"
+#include "platform/port-lock.h"
 #include "platform/port.h"
 #include "platform/privilege.h"
 #include "platform/realtime.h"
@@ -29,7 +36,7 @@ namespace {
 
 constexpr unsigned kStatusPort = kPortBase + 1;
 constexpr unsigned kControlPort = kPortBase + 2;
-// How long to wait for a port that another driver or program holds.
+// How long to wait for a port that another driver, program or run holds.
 constexpr int kClaimSeconds = 3;
 constexpr const char* kProc = "/proc";
 
@@ -50,9 +57,10 @@ bool read_by_ioctl = false;
 // The data latch and the control register as port_open() found them, and
 // whether port_restore() still has to put them back; a signal handler reads
 // them, so they are set before the flag.
-std::uint8_t found_data = 0;
-std::uint8_t found_control = 0;
+FoundRegisters found;
 std::atomic<bool> restore_due{false};
+// What the user should hear of though nothing failed.
+std::optional<std::string> notice;
 static_assert(std::atomic<bool>::is_always_lock_free, "the flag is used in a signal handler");
 
 // What went wrong through ppdev decides what the user is told to do.
@@ -62,28 +70,8 @@ struct PpdevRefusal {
   PpdevFailure kind;
   std::string why;
   std::string device;  // empty when the kernel lists no port at the base
+  int err = 0;         // the open's, for kNoDevice and kNoAccess
 };
-
-void on_alarm(int /*signal*/) {}
-
-// PPCLAIM sleeps for as long as another driver or program holds the port; a
-// timer signal, delivered without SA_RESTART, ends the wait with EINTR.
-int claim_within(int fd, int seconds) {
-  struct sigaction wake {};
-  wake.sa_handler = on_alarm;
-  struct sigaction before {};
-  sigaction(SIGALRM, &wake, &before);
-  itimerval timer{};
-  timer.it_value.tv_sec = seconds;
-  setitimer(ITIMER_REAL, &timer, nullptr);
-  const int rc = ioctl(fd, PPCLAIM);
-  const int err = errno;
-  const itimerval off{};
-  setitimer(ITIMER_REAL, &off, nullptr);
-  sigaction(SIGALRM, &before, nullptr);
-  errno = err;
-  return rc;
-}
 
 std::string busy(const std::string& device) {
   const std::string holder = parport_holder(kProc, device);
@@ -93,7 +81,8 @@ std::string busy(const std::string& device) {
 
 // Returns whether the port is claimed, else why not in `refusal`.
 bool claim(int fd, const std::string& device, PpdevRefusal& refusal) {
-  if (claim_within(fd, kClaimSeconds) != 0) {
+  // PPCLAIM sleeps for as long as another driver or program holds the port.
+  if (call_within(kClaimSeconds, [fd] { return ioctl(fd, PPCLAIM); }) != 0) {
     const int err = errno;
     refusal = err == EINTR ? PpdevRefusal{PpdevFailure::kBusy, busy(device), device}
                            : PpdevRefusal{PpdevFailure::kOther,
@@ -110,14 +99,15 @@ bool claim(int fd, const std::string& device, PpdevRefusal& refusal) {
   return true;
 }
 
-// Returns whether the port is held through ppdev, else why not in `refusal`.
-bool ppdev_open(PpdevRefusal& refusal) {
+// Opens the ppdev device of the port the kernel lists at the base, claiming
+// nothing yet; -1 and why not in `refusal` when it cannot.
+int ppdev_device_open(PpdevRefusal& refusal) {
   std::string device;
   if (auto why = find_parport(kProc, kPortBase, device)) {
     refusal = parports_listed(kProc)
                   ? PpdevRefusal{PpdevFailure::kNoPortAtBase, *why, {}}
                   : PpdevRefusal{PpdevFailure::kNoneListed, "the kernel lists none", {}};
-    return false;
+    return -1;
   }
   const int fd = open(device.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
@@ -125,17 +115,48 @@ bool ppdev_open(PpdevRefusal& refusal) {
     const auto kind = err == ENOENT || err == ENXIO || err == ENODEV ? PpdevFailure::kNoDevice
                       : err == EACCES || err == EPERM                ? PpdevFailure::kNoAccess
                                                                      : PpdevFailure::kOther;
-    refusal = {kind, device + ": " + std::strerror(err), device};
-    return false;
+    refusal = {kind, device + ": " + std::strerror(err), device, err};
   }
-  if (!claim(fd, device, refusal)) {
-    close(fd);
-    return false;
+  refusal.device = device;
+  return fd;
+}
+
+// One run at a time: the lock, taken before the port is claimed or written,
+// and what a run that died left beside it in `left`.
+Failure take_lock(PortLines lines, std::optional<LeftByDeadRun>& left) {
+  uid_t user = 0;
+  gid_t group = 0;
+  if (auto why = acting_user(user, group)) {
+    return why;
   }
-  ppdev_fd = fd;
-  read_by_ioctl = true;
-  ppdev_device = device;
-  return true;
+  return port_lock_take({.dir = port_lock_dir(),
+                         .base = kPortBase,
+                         .user = user,
+                         .group = group,
+                         .keeps_record = lines != PortLines::kStatus,
+                         .seconds = kClaimSeconds,
+                         .proc_root = kProc},
+                        left);
+}
+
+// A port a kernel driver holds is refused before direct I/O: writing it
+// would corrupt the driver's traffic (plip's, lp's), or a program's through
+// ppdev whose device node is gone.
+Failure refuse_held(const std::string& device) {
+  const std::string holder = parport_holder(kProc, device);
+  if (holder.empty()) {
+    return std::nullopt;
+  }
+  std::string driver = holder.substr(0, holder.find_last_not_of("0123456789") + 1);
+  const bool module_name =
+      !driver.empty() && driver != "ppdev" &&
+      driver.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") == std::string::npos;
+  return "the parallel port at " + port_hex(kPortBase) + " is held by " + holder + " (" +
+         std::filesystem::path(device).filename().string() +
+         " in /proc/sys/dev/parport); direct I/O not tried while a driver holds the port, as it "
+         "would take the port from under its holder. Try again once the program or driver that "
+         "holds it is done" +
+         (module_name ? " (a driver until it is unloaded: modprobe -r " + driver + ")" : "") + ".";
 }
 
 // With nothing at the base every register reads as a floating bus, 0xff.
@@ -144,6 +165,60 @@ Failure check_answers() {
   if (directio_read(kStatusPort) == 0xff && directio_read(kControlPort) == 0xff) {
     return "no port answers at " + port_hex(kPortBase) +
            " (its status and control registers read 0xff)";
+  }
+  return std::nullopt;
+}
+
+// ppdev is there, the node for the port is not: udev makes it as the module
+// loads, where udev runs.
+std::string missing_node(const std::string& device, unsigned major) {
+  const std::string number = device.substr(device.find_first_of("0123456789"));
+  return "ppdev is loaded, but " + device +
+         " is missing: udev makes it as ppdev loads (udevadm trigger makes it now), or make it "
+         "by hand: mknod -m 660 " +
+         device + " c " + std::to_string(major) + " " + number + " && chgrp lp " + device;
+}
+
+std::string group_name(gid_t gid) {
+  const group* entry = getgrgid(gid);
+  return entry != nullptr ? entry->gr_name : std::to_string(gid);
+}
+
+std::string user_name(uid_t uid) {
+  const passwd* entry = getpwuid(uid);
+  return entry != nullptr ? entry->pw_name : std::to_string(uid);
+}
+
+bool in_group(gid_t gid) {
+  if (getegid() == gid) {
+    return true;
+  }
+  const int count = getgroups(0, nullptr);
+  std::vector<gid_t> groups(static_cast<std::size_t>(std::max(count, 0)));
+  const int got = getgroups(count, groups.data());
+  return std::find(groups.begin(), groups.begin() + std::max(got, 0), gid) !=
+         groups.begin() + std::max(got, 0);
+}
+
+// Why the device's owner and mode deny this user: joining the group helps
+// only where the mode lets the group read and write it.
+std::optional<std::string> denied_by_node(const std::string& device) {
+  struct stat node {};
+  if (stat(device.c_str(), &node) != 0) {
+    return "Join the group that owns " + device + " (usually lp)";
+  }
+  const std::string group = group_name(node.st_gid);
+  const bool member = in_group(node.st_gid);
+  if ((node.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP)) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(node.st_mode & 0777));
+    return device + " has mode " + mode + " (owner " + user_name(node.st_uid) + ", group " + group +
+           "), which denies its group: have it made 660 (chmod 660 " + device +
+           " for now, a udev rule with MODE=\"0660\" for good)" +
+           (member ? "" : " and join the group " + group);
+  }
+  if (!member) {
+    return "Join the group that owns " + device + " (" + group + ")";
   }
   return std::nullopt;
 }
@@ -190,10 +265,15 @@ std::optional<std::string> advice(const PpdevRefusal& ppdev, bool no_answer, boo
                       or_root;
   }
   if (ppdev.kind == PpdevFailure::kNoDevice) {
+    if (const auto major = ppdev_major(kProc); major && ppdev.err == ENOENT) {
+      return missing_node(ppdev.device, *major) + or_root;
+    }
     return "Load the ppdev module" + or_root;
   }
   if (ppdev.kind == PpdevFailure::kNoAccess && !root) {
-    return "Join the group that owns " + ppdev.device + " (usually lp)" + or_root;
+    if (auto denied = denied_by_node(ppdev.device)) {
+      return *denied + or_root;
+    }
   }
   if (root_would_help) {
     return "Run as root";
@@ -201,10 +281,21 @@ std::optional<std::string> advice(const PpdevRefusal& ppdev, bool no_answer, boo
   return std::nullopt;
 }
 
-Failure reach_port() {
+// Reaches the port and takes the lock, the port as yet unwritten.
+Failure reach_port(PortLines lines, std::optional<LeftByDeadRun>& left) {
   PpdevRefusal ppdev;
-  if (ppdev_open(ppdev)) {
-    return std::nullopt;
+  if (const int fd = ppdev_device_open(ppdev); fd >= 0) {
+    if (auto why = take_lock(lines, left)) {
+      close(fd);
+      return why;
+    }
+    if (claim(fd, ppdev.device, ppdev)) {
+      ppdev_fd = fd;
+      read_by_ioctl = true;
+      ppdev_device = ppdev.device;
+      return std::nullopt;
+    }
+    close(fd);
   }
   // With no port listed at all, ppdev had nothing to try.
   const std::string start = "cannot reach the parallel port at " + port_hex(kPortBase) + ": " +
@@ -216,13 +307,18 @@ Failure reach_port() {
            "; direct I/O not tried while a driver holds the port. Try again once the "
            "program or driver that holds it is done.";
   }
+  if (!ppdev.device.empty()) {
+    if (auto why = refuse_held(ppdev.device)) {
+      return why;
+    }
+  }
   bool root_would_help = false;
   auto direct_why = directio_open(kPortBase, root_would_help);
   bool no_answer = false;
   if (!direct_why) {
     direct_why = check_answers();
     if (!direct_why) {
-      return std::nullopt;
+      return port_lock_held() ? std::nullopt : take_lock(lines, left);
     }
     no_answer = true;
   }
@@ -249,16 +345,58 @@ void write_data(std::uint8_t value) {
 // made it forward and the control register is the driver's copy, which
 // PPWCONTROL writes back; by direct I/O both are what the registers read,
 // the direction bit included, so a control line a device holds low just
-// then goes back driven low.
-void save_found() {
+// then goes back driven low. Kept beside the lock before anything is written.
+Failure save_found() {
+  FoundRegisters now;
   if (ppdev_fd >= 0) {
-    ppdev_call(PPRDATA, &found_data);
-    ppdev_call(PPRCONTROL, &found_control);
+    ppdev_call(PPRDATA, &now.data);
+    ppdev_call(PPRCONTROL, &now.control);
   } else {
-    found_data = directio_read(kPortBase);
-    found_control = directio_read(kControlPort);
+    now.data = directio_read(kPortBase);
+    now.control = directio_read(kControlPort);
   }
+  if (auto why = port_lock_keep(now)) {
+    return why;
+  }
+  found = now;
   restore_due = true;
+  return std::nullopt;
+}
+
+// The latch first, while nothing drives the lines from it; then the
+// direction, then the control register. Only ioctl and port writes: it runs
+// in a signal handler. Returns whether every write went through.
+bool write_found(FoundRegisters registers) {
+  if (ppdev_fd < 0) {
+    directio_write(kPortBase, registers.data);
+    directio_write(kControlPort, registers.control);
+    return true;
+  }
+  std::uint8_t data = registers.data;
+  int reversed = (registers.control & kControlReverse) != 0 ? 1 : 0;
+  // The direction is PPDATADIR's: parport_pc's PPWCONTROL complains of the bit.
+  std::uint8_t control = registers.control & static_cast<std::uint8_t>(~kControlReverse);
+  bool done = ioctl(ppdev_fd, PPWDATA, &data) == 0;
+  done = ioctl(ppdev_fd, PPDATADIR, &reversed) == 0 && done;
+  return ioctl(ppdev_fd, PPWCONTROL, &control) == 0 && done;
+}
+
+// A run that died with the port changed left what it found beside the lock:
+// that is put back before anything is taken as found.
+Failure put_back_left(const LeftByDeadRun& left) {
+  if (!write_found(left.found)) {
+    return "cannot put back the parallel port at " + port_hex(kPortBase) +
+           " as a run that ended without doing so found it: " + ppdev_device + ": " +
+           std::strerror(errno);
+  }
+  port_lock_clear();
+  char registers[48];
+  std::snprintf(registers, sizeof registers, "data 0x%02x, control 0x%02x", left.found.data,
+                left.found.control);
+  notice = "the parallel port at " + port_hex(kPortBase) +
+           " was left set up by a run that ended without putting it back (pid " +
+           std::to_string(left.pid) + "); put back as that run found it (" + registers + ")";
+  return std::nullopt;
 }
 
 void reverse(PortLines lines) {
@@ -295,7 +433,7 @@ void restore_and_end(int signal) {
 // The signals that end a process by default; a handler or an ignored signal
 // the program started with stays as it is, and so does this one's own.
 void restore_at_exit() {
-  // Before the claim SIGALRM is claim_within()'s; from here on it is free.
+  // Until the claim SIGALRM is call_within()'s; from here on it is free.
   constexpr std::array kEnding = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,   SIGTRAP,   SIGABRT,
                                   SIGBUS,  SIGFPE,  SIGUSR1, SIGSEGV,  SIGUSR2,   SIGPIPE,
                                   SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ,  SIGVTALRM, SIGPROF,
@@ -342,24 +480,23 @@ Failure open_direct_beside_ppdev() {
 }
 
 // For the lines beyond the status inputs: the port set up to read them, and
-// checked that it can; on failure the port is as it was.
+// checked that it can; on failure port_open() puts it back.
 Failure set_up_lines(PortLines lines) {
   if (lines == PortLines::kAll && ppdev_fd >= 0) {
     if (auto why = open_direct_beside_ppdev()) {
       return why;
     }
   }
-  save_found();
-  restore_at_exit();
+  if (auto why = save_found()) {
+    return why;
+  }
   reverse(lines);
   const bool drives = reads_back_written();
   if (ppdev_errno != 0) {
-    port_restore();
     return "cannot set up the parallel port at " + port_hex(kPortBase) +
            " to read its data lines: " + ppdev_device + ": " + std::strerror(ppdev_errno);
   }
   if (drives) {
-    port_restore();
     return "cannot read the data lines of the parallel port at " + port_hex(kPortBase) +
            ": with the data direction reversed the data register reads back what was written "
            "(0x55, 0xaa), so the port drives them, as in SPP mode. Set the port to PS/2, EPP "
@@ -368,11 +505,18 @@ Failure set_up_lines(PortLines lines) {
   return std::nullopt;
 }
 
-}  // namespace
-
-Failure port_open(PortLines lines) {
-  if (auto why = reach_port()) {
+// Every failure leaves the port as it was and the lock let go.
+Failure open_and_set_up(PortLines lines) {
+  std::optional<LeftByDeadRun> left;
+  if (auto why = reach_port(lines, left)) {
     return why;
+  }
+  // From here on the lock goes with the process, however it ends.
+  restore_at_exit();
+  if (left) {
+    if (auto why = put_back_left(*left)) {
+      return why;
+    }
   }
   // Before root rights go: direct I/O beside ppdev, locking memory and
   // SCHED_FIFO need them.
@@ -382,12 +526,21 @@ Failure port_open(PortLines lines) {
     }
   }
   scheduling = realtime_prepare();
-  auto dropped = drop_privileges();
-  if (dropped) {
+  return drop_privileges();
+}
+
+}  // namespace
+
+Failure port_open(PortLines lines) {
+  notice.reset();
+  auto why = open_and_set_up(lines);
+  if (why) {
     port_restore();
   }
-  return dropped;
+  return why;
 }
+
+std::optional<std::string> port_notice() { return notice; }
 
 std::string port_description() {
   return (ppdev_fd >= 0 ? "ppdev " + ppdev_device + " at " : "direct I/O at ") +
@@ -432,27 +585,18 @@ std::uint8_t port_read_data() {
 
 std::uint8_t port_read_control() { return directio_read(kControlPort); }
 
-// Only ioctl, port writes and the flag: it runs in a signal handler. The
-// flag is cleared once the port is back, so that a signal coming half way
-// through puts it back whole before the process ends; twice does no harm.
+// Only ioctl, port writes, the lock's calls and the flag: it runs in a
+// signal handler. The flag is cleared once the port is back, so that a
+// signal coming half way through puts it back whole before the process ends;
+// twice does no harm. The port is the next run's once this returns.
 void port_restore() {
-  if (!restore_due.load()) {
-    return;
-  }
   const int err = errno;
-  // The latch first, while nothing drives the lines from it.
-  if (ppdev_fd >= 0) {
-    std::uint8_t data = found_data;
-    ioctl(ppdev_fd, PPWDATA, &data);
-    int forward = 0;
-    ioctl(ppdev_fd, PPDATADIR, &forward);
-    std::uint8_t control = found_control;
-    ioctl(ppdev_fd, PPWCONTROL, &control);
-  } else {
-    directio_write(kPortBase, found_data);
-    directio_write(kControlPort, found_control);
+  if (restore_due.load()) {
+    static_cast<void>(write_found(found));
+    restore_due = false;
+    port_lock_clear();
   }
-  restore_due = false;
+  port_lock_release();
   errno = err;
 }
 

@@ -346,6 +346,8 @@ std::uint32_t port_clock_ns() {
          static_cast<std::uint32_t>((read - input.time_count) * input.time_step);
 }
 
+std::optional<std::string> port_notice() { return std::nullopt; }
+
 bool port_can_trigger() {
   // The level that input ended on has been read without the trigger, and is
   // held for good.

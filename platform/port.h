@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/failure.h"
@@ -18,7 +19,12 @@ constexpr std::uint8_t port_control_for(PortLines lines) { return line_set(lines
 /// see kPortBase) and holds it for the whole run; a backend
 /// that needs privileges uses them here and gives them up before returning.
 /// Fails with one line for the user: what was tried, why, what to do.
-/// Touches no screen and no file.
+/// Touches no screen and no file of the user's.
+///
+/// The real port is refused while a kernel driver holds it, and held by one
+/// run at a time, whatever the program: a second waits for the first as long
+/// as for a busy port, then fails naming it. A port a run that died left
+/// changed is put back first, as that run found it (see port_notice()).
 ///
 /// For `lines` beyond the status inputs it also sets the port up to read
 /// them, port_control_for(lines), and makes sure it can: it fails, with the
@@ -29,9 +35,14 @@ constexpr std::uint8_t port_control_for(PortLines lines) { return line_set(lines
 Failure port_open(PortLines lines = PortLines::kStatus);
 
 /// Puts the data direction, the control register and the data register
-/// back as port_open() found them, where it changed them; once is enough,
-/// later calls do nothing. Safe in a signal handler.
+/// back as port_open() found them, where it changed them, and lets the port
+/// go to the next run: nothing may touch it after. Once is enough, later
+/// calls do nothing. Safe in a signal handler.
 void port_restore();
+
+/// What port_open() did that the user should hear of though nothing failed,
+/// one line: a port a run that died left changed, put back.
+std::optional<std::string> port_notice();
 
 /// How the port is reached, for the user: "simulated", "ppdev /dev/parport0"...
 /// Valid after a successful port_open().

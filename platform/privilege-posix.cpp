@@ -82,6 +82,17 @@ Failure privilege_drop_for(const ProcessIds& ids, const char* sudo_uid, const ch
   return std::nullopt;
 }
 
+Failure acting_user(uid_t& uid, gid_t& gid) {
+  std::optional<PrivilegeDrop> drop;
+  if (auto why = privilege_drop_for({getuid(), geteuid(), getgid()}, std::getenv("SUDO_UID"),
+                                    std::getenv("SUDO_GID"), drop)) {
+    return why;
+  }
+  uid = drop ? drop->uid : geteuid();
+  gid = drop ? drop->gid : getegid();
+  return std::nullopt;
+}
+
 Failure drop_privileges() {
   std::optional<PrivilegeDrop> drop;
   if (auto why = privilege_drop_for({getuid(), geteuid(), getgid()}, std::getenv("SUDO_UID"),

@@ -32,6 +32,10 @@ struct PrivilegeDrop {
 Failure privilege_drop_for(const ProcessIds& ids, const char* sudo_uid, const char* sudo_gid,
                            std::optional<PrivilegeDrop>& drop);
 
+/// The user and group this process acts for: those drop_privileges() gives
+/// root rights up to, else its effective ones. Fails as privilege_drop_for().
+Failure acting_user(uid_t& uid, gid_t& gid);
+
 /// Gives up root rights as decided for this process, for good; nothing to do
 /// is no failure.
 Failure drop_privileges();

@@ -92,6 +92,9 @@ int run(int argc, char** argv) {
     report(kProgram.name, *failure);
     return kExitFailure;
   }
+  if (const auto notice = port_notice()) {
+    report(kProgram.name, *notice);
+  }
   // One reading before the timed runs: the wiring check, as the pins are now.
   const std::string pins = pin_levels(lines, read_once(lines));
   // A port that does not answer now would only be waited on and watched.

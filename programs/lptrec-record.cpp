@@ -226,6 +226,9 @@ int run(int argc, char** argv) {
     report(kProgram.name, *failure);
     return kExitFailure;
   }
+  if (const auto notice = port_notice()) {
+    report(kProgram.name, *notice);
+  }
   // Looked at without root's rights, which open_port() has given up.
   if (const auto refused = overwrites(options)) {
     return usage_error(kProgram, *refused);

@@ -59,6 +59,10 @@ int record(int argc, char** argv) {
   list_bytes(recording.samples);
   text_out("\r\n\r\n");
   const auto list_failure = text_finish();
+  // Said here, where the screen clear cannot wipe it.
+  if (const auto notice = port_notice()) {
+    report(kProgram, *notice);
+  }
   bool failed = false;
   for (const auto& failure : {port_failed, log_failure, list_failure}) {
     if (failure) {

@@ -214,6 +214,13 @@ INSTANTIATE_TEST_SUITE_P(
                              "",
                              "lptrec: cannot write standard output: Bad file descriptor\n",
                              true},
+                    // The listing is lost, the log is not, and SIGPIPE ends nothing.
+                    OddStart{"StandardOutputsReaderGone",
+                             {.input = example_signal(), .reader_gone = true},
+                             1,
+                             "",
+                             "lptrec: cannot write standard output: Broken pipe\n",
+                             true},
                     // Closed input is empty input, which never triggers.
                     OddStart{"StandardInputClosed", {.closed = {0}}, 1, "", kNoTrigger, false},
                     OddStart{"StandardErrorClosed",

@@ -832,6 +832,22 @@ INSTANTIATE_TEST_SUITE_P(
                      nullptr, true}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// A reader of the summary that has gone: one line, exit status 1, not the
+// death by SIGPIPE, and every file written whole before the summary.
+TEST(Record, AReaderOfTheSummaryThatHasGoneIsOneLineAndTheFilesAreWhole) {
+  test::ScratchDir dir;
+  const auto r = test::start({.argv = {kRecord, "--raw", "rec.raw", "rec.sr"},
+                              .input = test::example_signal(),
+                              .reader_gone = true},
+                             dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "lptrec-record: cannot write standard output: Broken pipe\n");
+  EXPECT_TRUE(test::raw_file_parts(test::read_file(dir.path() / "rec.raw"), 1).readings ==
+              expected_raw(test::example_signal()));
+  EXPECT_GE(open_session(dir.path() / "rec.sr").samples.size(), 49999u);  // pauses held
+  EXPECT_TRUE(fs::exists(dir.path() / "rec.pvs"));
+}
+
 // A file system with no room left: the older session of that name stays as
 // it was, not truncated nor half replaced. Run in a mount namespace of its
 // own on a small tmpfs, filled before the recording.

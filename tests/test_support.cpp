@@ -165,9 +165,9 @@ ProcessResult start(const Start& how, const std::filesystem::path& dir) {
   int in[2];
   int out[2] = {-1, -1};
   const bool piped_out = how.slow_nonblocking_output;
-  if (how.terminal ? !open_terminal(out)
-      : piped_out  ? pipe2(out, O_CLOEXEC) != 0
-                   : (out[1] = memfd_create("out", MFD_CLOEXEC)) < 0) {
+  if (how.terminal                   ? !open_terminal(out)
+      : piped_out || how.reader_gone ? pipe2(out, O_CLOEXEC) != 0
+                                     : (out[1] = memfd_create("out", MFD_CLOEXEC)) < 0) {
     ADD_FAILURE() << "cannot make the child's standard output";
     return {};
   }
@@ -179,6 +179,10 @@ ProcessResult start(const Start& how, const std::filesystem::path& dir) {
     fcntl(in[0], F_SETFL, O_NONBLOCK);
   }
   const std::size_t filled = piped_out ? fill_small_pipe(out) : 0;
+  if (how.reader_gone) {
+    close(out[0]);
+    out[0] = -1;
+  }
   // The recorder stops reading its input once the capture is full.
   signal(SIGPIPE, SIG_IGN);
   const pid_t pid = fork();
@@ -186,7 +190,7 @@ ProcessResult start(const Start& how, const std::filesystem::path& dir) {
     exec_child(how, argv, dir, {in[0], out[1], err});
   }
   close(in[0]);
-  if (piped_out || how.terminal) {
+  if (piped_out || how.terminal || how.reader_gone) {
     close(out[1]);
   }
   // At the start of a line, the terminal's end of input.
@@ -243,7 +247,7 @@ ProcessResult start(const Start& how, const std::filesystem::path& dir) {
     close(out[0]);
     EXPECT_EQ(result.out.substr(0, filled), std::string(filled, 'x'));
     result.out.erase(0, filled);
-  } else {
+  } else if (!how.reader_gone) {
     result.out = contents(out[1]);
     close(out[1]);
   }

@@ -59,6 +59,9 @@ struct Start {
   // Standard output a non-blocking pipe that is full when the child starts
   // and is read only once the child waits: a reader slower than the program.
   bool slow_nonblocking_output = false;
+  // Standard output a pipe whose reader has gone: every write fails with
+  // EPIPE, after SIGPIPE, which the child starts with at its default.
+  bool reader_gone = false;
   // Standard output a new pseudo-terminal, as a user's shell gives it, and
   // standard input too unless `input_path` names a file; `out` is what the
   // terminal shows, as written (no echo, no LF to CR LF). An end of input is

@@ -41,7 +41,7 @@ cp /bin/busybox "$root/bin/busybox"
 cp "$here/guest-init.sh" "$root/init"
 guest_cases >"$root/cases.sh"
 cp "$modules/parport.ko" "$modules/parport_pc.ko" "$kernel_dir"/root/lib/modules/*/kernel/drivers/char/ppdev.ko \
-  "$root/lib/modules/"
+  "$kernel_dir"/root/lib/modules/*/kernel/drivers/net/plip/plip.ko "$root/lib/modules/"
 
 # A 32-bit program's libraries come from the cross toolchain's tree, where
 # the i386 loader looks for them.
