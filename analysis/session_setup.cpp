@@ -25,7 +25,7 @@ std::string session_setup(const Recording& recording, const Timing& timing) {
     first = trigger > margin ? trigger - margin : 0;
   }
   return session_pvs(session_time_ns(first, timing), session_time_ns(last, timing),
-                     session_time_ns(trigger, timing));
+                     session_time_ns(trigger, timing), recording.pins());
 }
 
 std::string setup_path(const std::string& session_path) {

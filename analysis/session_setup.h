@@ -13,7 +13,7 @@
 namespace lptrec {
 
 /// The setup (.pvs) for the session that session_archive() makes of
-/// `recording` at `timing`: session_pvs() with the view on
+/// `recording` at `timing`: session_pvs() of its pins with the view on
 /// first_frames() and the marker at the first sample after the trigger
 /// (`trigger_at`), each at its time in the session, gaps held included.
 /// Where the trigger comes before the view by no more than the view's

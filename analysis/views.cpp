@@ -1,5 +1,6 @@
 #include "analysis/views.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -42,14 +43,35 @@ std::string printed(const char* format, double value) {
 }
 
 // What a .pvs sets up: the view's stretch, whether MISO is wired (to
-// SELECT), and a time marker if any.
+// SELECT), a time marker if any, and the session's lines.
 struct PvsSetup {
   std::uint64_t first_ns;
   std::uint64_t last_ns;
   bool miso;
   std::uint64_t marker_ns;
   bool marker;
+  std::span<const Pin> pins;
 };
+
+// PulseView's first window holds the five status inputs and the decoder at
+// its own heights, but not with the data and control lines too: then every
+// trace gets a height of its own, in the view's group named by its channel.
+bool lays_out(const PvsSetup& setup) { return setup.pins.size() > kStatusPins.size(); }
+
+std::string trace_heights(const PvsSetup& setup) {
+  if (!lays_out(setup)) {
+    return {};
+  }
+  const std::array decoded{kBusy.name, kAck.name, kPe.name, kSelect.name};
+  std::string out;
+  for (const Pin& pin : setup.pins) {
+    const bool read = std::find(decoded.begin(), decoded.end(), pin.name) != decoded.end();
+    out += std::string(pin.name) +
+           "\\trace_height=" + std::to_string(read ? kDecodedTracePixels : kOtherTracePixels) +
+           "\n";
+  }
+  return out;
+}
 
 std::string pvs_text(const PvsSetup& setup) {
   const double seconds_per_pixel =
@@ -104,15 +126,12 @@ std::string pvs_text(const PvsSetup& setup) {
                              "type=time_marker\n"
                              "\n"
                        : std::string()) +
-         "[view0]\n"
-         "offset=" +
-         pulseview_time(setup.first_ns) +
+         "[view0]\n" + trace_heights(setup) + "offset=" + pulseview_time(setup.first_ns) +
          "\n"
          "scale=" +
-         printed("%.9g", seconds_per_pixel) +
-         "\n"
-         "zero_offset=" +
-         pulseview_time(0) + "\n";
+         printed("%.9g", seconds_per_pixel) + "\n" +
+         (lays_out(setup) ? "v_offset=" + std::to_string(kViewTopPixels) + "\n" : std::string()) +
+         "zero_offset=" + pulseview_time(0) + "\n";
 }
 
 }  // namespace
@@ -151,11 +170,12 @@ std::string to_gtkw(ViewSpan span, std::uint64_t period_ns) {
 
 std::string to_pvs(ViewSpan span, std::uint64_t period_ns) {
   const std::uint64_t unit = unit_ns(period_ns);
-  return pvs_text({span.first * unit, span.last * unit, false, 0, false});
+  return pvs_text({span.first * unit, span.last * unit, false, 0, false, {}});
 }
 
-std::string session_pvs(std::uint64_t first_ns, std::uint64_t last_ns, std::uint64_t marker_ns) {
-  return pvs_text({first_ns, last_ns, true, marker_ns, true});
+std::string session_pvs(std::uint64_t first_ns, std::uint64_t last_ns, std::uint64_t marker_ns,
+                        std::span<const Pin> pins) {
+  return pvs_text({first_ns, last_ns, true, marker_ns, true, pins});
 }
 
 }  // namespace lptrec

@@ -4,7 +4,8 @@
 # example opened in GTKWave and PulseView through lptrec-vcd's save files, and
 # lptrec-record's session of it in PulseView, each window as it first opens,
 # on a virtual display; and docs/session.md's: that session opened alone,
-# PulseView taking the setup lptrec-record wrote beside it (gtkwave,
+# PulseView taking the setup lptrec-record wrote beside it, and the session
+# of the 17-line example, examples/hello-all.bin, likewise (gtkwave,
 # pulseview, libqt5svg5, xvfb, xauth and imagemagick). Usage:
 # docs/screenshots.sh [BUILD-DIR] [plots], where "plots" makes lptrec-plot's
 # pictures alone.
@@ -24,13 +25,16 @@ cp "$src/../shared/data/real-spi/spi-count-msb.zkv" .
 rsvg-convert spi-count-msb.svg -o "$src/docs/plot-spi-count-msb.png"
 [ "${2:-}" != plots ] || exit 0
 "$build/lptrec-vcd" --period 200 --gtkw rec.gtkw --pvs rec.pvs > rec.vcd
-# The session with its own setup, in a directory of its own.
-mkdir setup
+# Each session with its own setup, in a directory of its own.
+mkdir setup setup-all
 summary=$("$build/lptrec-record-sim" setup/rec.sr < "$src/examples/hello.bin")
-if [[ ! -f setup/rec.pvs ]]; then
-  echo "lptrec-record-sim wrote no setup/rec.pvs beside setup/rec.sr" >&2
-  exit 1
-fi
+summary_all=$("$build/lptrec-record-sim" --lines all setup-all/rec.sr < "$src/examples/hello-all.bin")
+for dir in setup setup-all; do
+  if [[ ! -f $dir/rec.pvs ]]; then
+    echo "lptrec-record-sim wrote no $dir/rec.pvs beside $dir/rec.sr" >&2
+    exit 1
+  fi
+done
 # A home of its own: no settings, sessions or window sizes of the user's.
 export HOME=$work
 
@@ -46,4 +50,6 @@ shot() {
 shot "$src/docs/gtkwave.png" 1010x656 gtkwave rec.vcd rec.gtkw
 shot "$src/docs/pulseview.png" 1000x720 pulseview -c -i rec.vcd -s rec.pvs
 shot "$src/docs/pulseview-setup.png" 1000x720 pulseview -c setup/rec.sr
+shot "$src/docs/pulseview-all.png" 1000x720 pulseview -c setup-all/rec.sr
 echo "session: $summary"
+echo "session of all lines: $summary_all"

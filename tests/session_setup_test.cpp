@@ -224,6 +224,58 @@ TEST(SessionSetup, OpensFromATriggerJustBeforeTheFrames) {
             std::string::npos);
 }
 
+// PulseView's first window holds the status inputs and the decoder's rows
+// as it lays them out, but not more lines: those setups set each trace's
+// height and the view's scroll, and nothing else.
+TEST(SessionSetup, LaysOutTheTracesOfMoreLinesAboveTheDecodersRows) {
+  struct LinesCase {
+    PortLines lines;
+    bool serial_only;
+    const char* heights;  // the traces' heights, none where PulseView's own do
+  };
+  const char* const data_lines =
+      "ERROR\\trace_height=4\n"
+      "D0\\trace_height=4\n"
+      "D1\\trace_height=4\n"
+      "D2\\trace_height=4\n"
+      "D3\\trace_height=4\n"
+      "D4\\trace_height=4\n"
+      "D5\\trace_height=4\n"
+      "D6\\trace_height=4\n"
+      "D7\\trace_height=4\n";
+  const std::string decoded =
+      "BUSY\\trace_height=20\n"
+      "ACK\\trace_height=20\n"
+      "PE\\trace_height=20\n"
+      "SELECT\\trace_height=20\n" +
+      std::string(data_lines);
+  const std::string all = decoded +
+                          "STROBE\\trace_height=4\n"
+                          "AUTOFD\\trace_height=4\n"
+                          "INIT\\trace_height=4\n"
+                          "SELECTIN\\trace_height=4\n";
+  const std::vector<LinesCase> cases{
+      {PortLines::kStatus, true, nullptr},
+      {PortLines::kData, false, decoded.c_str()},
+      {PortLines::kAll, false, all.c_str()},
+  };
+  Recording recording = framed_with_gap();
+  const std::string status = session_setup(recording, timing_of(recording));
+  for (const LinesCase& c : cases) {
+    recording.lines = c.lines;
+    recording.serial_only = c.serial_only;
+    recording.data.assign(c.lines == PortLines::kStatus ? 0 : recording.samples.size(), 0);
+    recording.control.assign(c.lines == PortLines::kAll ? recording.samples.size() : 0, 0);
+    std::string expected = status;
+    if (c.heights != nullptr) {
+      expected.replace(expected.find("[view0]\n") + 8, 0, c.heights);
+      expected.replace(expected.find("zero_offset="), 0, "v_offset=4\n");
+    }
+    EXPECT_EQ(session_setup(recording, timing_of(recording)), expected)
+        << recording.pins().size() << " lines";
+  }
+}
+
 TEST(SetupPath, IsWherePulseviewLooksBesideTheSession) {
   const std::vector<std::pair<std::string, std::string>> cases{
       {"rec.sr", "rec.pvs"},
