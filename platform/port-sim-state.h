@@ -31,6 +31,11 @@ struct Input {
   const std::uint8_t* times = nullptr;
   std::size_t time_count = 0;
   std::uint32_t time_step = 0;
+  // Bytes a reading has in a raw file of more lines than those read, whose
+  // other registers are left out as the input is taken; else reading_size.
+  std::size_t file_reading_size = 1;
+  // Bytes of such a file taken so far, which tell each next byte's register.
+  std::size_t file_taken = 0;
 };
 
 struct State {

@@ -90,6 +90,21 @@ bool await_input() {
   return true;
 }
 
+// Keeps of `size` bytes at `data`, the next of a raw file of more lines than
+// those read, only the registers read, in place; returns how many are left.
+std::size_t keep_lines_read(std::uint8_t* data, std::size_t size) {
+  if (input.file_reading_size == input.reading_size) {
+    return size;
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < size; ++i, ++input.file_taken) {
+    if (input.file_taken % input.file_reading_size < input.reading_size) {
+      data[kept++] = data[i];
+    }
+  }
+  return kept;
+}
+
 std::size_t fill_chunk() {
   std::size_t filled = 0;
   const std::size_t room = std::min(kChunkSize, input.stream_left);
@@ -112,7 +127,7 @@ std::size_t fill_chunk() {
   if (input.stream_left == 0) {
     input.from_stdin = false;  // the readings end here
   }
-  return filled;
+  return keep_lines_read(chunk, filled);
 }
 
 // Reads standard input to its end into `held`, or until it holds more than
@@ -155,10 +170,27 @@ constexpr std::string_view kTimesUnfit =
     "standard input ends as a raw file that has times, but its bytes are no whole number of "
     "readings each with its 4-byte time";
 
-// The readings end where a raw file's do, and its times are the clock's
-// where its lines are those read.
+// A raw file says its lines: one of more lines than those read is replayed
+// with only theirs, reading for reading; one of fewer cannot give the
+// others, and is refused, naming what it takes.
+Failure follow_lines(const RawParts& parts) {
+  const std::size_t file = sim::bytes_per_reading(parts.lines);
+  if (file < input.reading_size) {
+    const std::string word(line_set(parts.lines).word);
+    return parts.lines == PortLines::kStatus
+               ? "standard input is a raw file of the status inputs alone (its last line names "
+                 "no other lines): give --lines status, or no --lines"
+               : "standard input is a raw file of fewer lines (its last line says lines=" + word +
+                     "): give --lines " + word;
+  }
+  input.file_reading_size = file;
+  return std::nullopt;
+}
+
+// The readings end where a raw file's do, and its times are the clock's,
+// a time for each reading, whichever of its lines are read.
 void replay_raw_times(const RawParts& parts, const std::uint8_t* times) {
-  if (parts.times && sim::bytes_per_reading(parts.lines) == input.reading_size) {
+  if (parts.times && sim::bytes_per_reading(parts.lines) >= input.reading_size) {
     sim::replay_times(times, parts.reading_count);
   }
 }
@@ -183,6 +215,9 @@ Failure take_file(const struct stat& file) {
   }
   if (parts.trailer_at == size) {
     return std::nullopt;
+  }
+  if (auto failure = follow_lines(parts)) {
+    return failure;
   }
   input.stream_left = parts.readings;
   input.from_stdin = parts.readings > 0;
@@ -218,7 +253,13 @@ Failure take_input() {
       return std::string(kTimesUnfit);
     }
     readings = parts.readings;
+    if (parts.trailer_at != held.size) {
+      if (auto failure = follow_lines(parts)) {
+        return failure;
+      }
+    }
     replay_raw_times(parts, held.data + parts.times_at);
+    readings = keep_lines_read(held.data, readings);
   }
   input.begin = input.next = held.data;
   input.end = held.data + readings;
@@ -287,7 +328,7 @@ void sim::replay_times(const std::uint8_t* times, std::size_t count) {
 // simulated run writes its log as the user the real one would; then the
 // input is read up to where its readings can be told apart.
 Failure port_open(PortLines lines) {
-  input.reading_size = sim::bytes_per_reading(lines);
+  input.reading_size = input.file_reading_size = sim::bytes_per_reading(lines);
   // A terminal would be waited on in silence, its keys taken for levels.
   if (input.from_stdin && isatty(STDIN_FILENO) != 0) {
     const std::string_view example = program_example();

@@ -470,6 +470,49 @@ TEST(Record, RefusesAPlaceItCannotWriteBeforeTheCapture) {
   }
 }
 
+// A raw file of more lines replays with the lines read alone, reading for
+// reading, whether it comes as a file or through a pipe; one of fewer lines
+// than those asked cannot, and says which it takes.
+TEST(Record, ARawFileOfOtherLinesIsFollowedByItsLastLine) {
+  if (!fs::exists("/usr/bin/sigrok-cli")) {
+    LPTREC_SKIP_MISSING("sigrok-cli is not installed (apt-get install sigrok-cli)");
+  }
+  test::ScratchDir dir;
+  const fs::path all = fs::path(LPTREC_SOURCE_DIR) / "examples" / "hello-all.bin";
+  const auto listing = test::run_process({kSim}, test::example_signal(), dir.path());
+  for (const bool piped : {false, true}) {
+    SCOPED_TRACE(piped ? "through a pipe" : "as a file");
+    const auto sim = piped ? test::run_process({kSim}, test::read_file(all), dir.path())
+                           : test::start({.argv = {kSim}, .input_path = all}, dir.path());
+    EXPECT_EQ(sim.status, 0) << sim.err;
+    EXPECT_EQ(sim.out, listing.out);
+    for (const char* lines : {"status", "data"}) {
+      const std::vector<std::string> argv{kRecord, "--lines", lines, "rec.sr"};
+      const auto r = piped ? test::run_process(argv, test::read_file(all), dir.path())
+                           : test::start({.argv = argv, .input_path = all}, dir.path());
+      ASSERT_EQ(r.status, 0) << r.err;
+      const auto d =
+          test::run_process({"sigrok-cli", "-i", "rec.sr", "-P",
+                             "spi:clk=BUSY:mosi=ACK:cs=PE:cs_polarity=active-low:cpol=1:cpha=0",
+                             "-A", "spi=mosi-data"},
+                            "", dir.path());
+      EXPECT_EQ(d.out, hex_bytes("Hello, lptrec!")) << lines;
+    }
+  }
+  ASSERT_EQ(test::run_process({kRecord, "--raw", "status.raw", "s.sr"}, test::example_signal(),
+                              dir.path())
+                .status,
+            0);
+  const auto fewer = test::start(
+      {.argv = {kRecord, "--lines", "all", "all.sr"}, .input_path = dir.path() / "status.raw"},
+      dir.path());
+  EXPECT_EQ(fewer.status, 1);
+  EXPECT_EQ(fewer.err,
+            "lptrec-record: standard input is a raw file of the status inputs alone (its last "
+            "line names no other lines): give --lines status, or no --lines\n");
+  EXPECT_FALSE(fs::exists(dir.path() / "all.sr"));
+}
+
 // lptrec-check on a raw file also shows the two inputs the change log leaves
 // out: here MISO on SELECT, and nothing on ERROR.
 TEST(CheckRaw, ShowsSelectAndError) {
