@@ -233,8 +233,9 @@ TEST(Record, RawReplaysAsTheInputAndTheSessionHoldsEveryPin) {
 
 // A raw file shorter than the recorder's recording, given to lptrec-sim
 // through a pipe or as the file: it replays the readings alone, as though
-// they were all its input, and never the times or the last line after them;
-// so too of a file written before the times were kept.
+// they were all its input (of more lines, their status bytes), and never the
+// times or the last line after them; so too of a file written before the
+// times were kept.
 TEST(RawFile, ReplaysAsItsReadingsAloneInTheRecorder) {
   const struct {
     const char* name;
@@ -262,7 +263,12 @@ TEST(RawFile, ReplaysAsItsReadingsAloneInTheRecorder) {
     if (c.old_trailer != nullptr) {
       std::ofstream(raw, std::ios::binary) << readings << c.old_trailer;
     }
-    const auto first = test::run_process({kSim}, readings, alone.path());
+    // Of more lines, the recorder takes each reading's status byte.
+    std::string status;
+    for (std::size_t i = 0; i < readings.size(); i += c.width) {
+      status += readings[i];
+    }
+    const auto first = test::run_process({kSim}, status, alone.path());
     ASSERT_EQ(first.status, 0) << first.err;
     for (const bool piped : {true, false}) {
       SCOPED_TRACE(piped ? "through a pipe" : "from the file");
