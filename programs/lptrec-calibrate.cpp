@@ -15,6 +15,7 @@
 #include "platform/cli.h"
 #include "platform/console.h"
 #include "platform/port.h"
+#include "platform/printable.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ std::optional<int> read_args(int argc, char** argv, int& seconds, lptrec::PortLi
              std::from_chars(value.data(), value.data() + value.size(), seconds);
          if (value.empty() || error != std::errc{} || end != value.data() + value.size() ||
              seconds < 1 || seconds > kMostSeconds) {
-           return "--seconds " + wanted;
+           return "--seconds " + wanted + ", not \"" + lptrec::printable(value) + "\"";
          }
          return std::nullopt;
        },
