@@ -1,7 +1,9 @@
 #include "analysis/check.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
+#include <tuple>
 
 #include "analysis/decoder.h"
 #include "recording/change_log.h"
@@ -11,153 +13,129 @@ namespace {
 
 bool clock_of(Sample s) { return (s & kClockMask) != 0; }
 
-std::vector<std::uint8_t> listed_values(const std::vector<TakenByte>& taken) {
-  std::vector<std::uint8_t> values;
-  for (const TakenByte& byte : taken) {
-    if (byte.bits == 8) {
-      values.push_back(byte.value);
-    }
-  }
-  return values;
-}
-
-// The positions where something changes in a recording, in order.
-struct Transitions {
-  std::vector<std::uint32_t> edges;         // the clock bit goes 0 to 1: BUSY falls
-  std::vector<std::uint32_t> busy_rises;    // the clock bit goes 1 to 0
-  std::vector<std::uint32_t> data_changes;  // ACK
-  std::size_t frames = 0;                   // PE falls, and PE low at position 0
-};
-
-Transitions transitions_of(Samples data) {
-  Transitions t;
-  t.frames = (data[0] & kFrameMask) == 0 ? 1 : 0;
-  for (std::uint32_t p = 1; p < data.size(); ++p) {
-    const Sample before = data[p - 1];
-    const Sample now = data[p];
-    if (clock_of(before) != clock_of(now)) {
-      (clock_of(now) ? t.edges : t.busy_rises).push_back(p);
-    }
-    if (((before ^ now) & kDataMask) != 0) {
-      t.data_changes.push_back(p);
-    }
-    if ((before & kFrameMask) != 0 && (now & kFrameMask) == 0) {
-      ++t.frames;
-    }
-  }
-  return t;
-}
-
-// Sorted positions, read alongside a position that only moves forward.
-class Walk {
+// The data line's changes around positions that only move forward: the last
+// one up to a position and the first one after it. Neither walk goes back,
+// so all the bits of a recording together cost one pass over it.
+class DataChanges {
  public:
-  explicit Walk(const std::vector<std::uint32_t>& positions) : positions_(positions) {}
+  explicit DataChanges(Samples data) : data_(data) {}
 
-  /// Moves on to `p`, no smaller than the last one moved to.
-  void to(std::uint32_t p) {
-    while (passed_ < positions_.size() && positions_[passed_] <= p) {
-      ++passed_;
+  /// The last change at or before `p`, no smaller than the last one asked.
+  std::optional<std::uint32_t> last_up_to(std::uint32_t p) {
+    for (; walked_ < p; ++walked_) {
+      if (changed(walked_ + 1)) {
+        last_ = walked_ + 1;
+      }
     }
+    return last_;
   }
-  /// The last position up to the one moved to, if any.
-  std::optional<std::uint32_t> last() const {
-    return passed_ == 0 ? std::nullopt : std::optional(positions_[passed_ - 1]);
-  }
-  /// The first one after it, if any.
-  std::optional<std::uint32_t> next() const {
-    return passed_ == positions_.size() ? std::nullopt : std::optional(positions_[passed_]);
+  /// The first change after `p`, or the recording's length where none is.
+  std::uint32_t next_after(std::uint32_t p) {
+    if (next_ <= p) {
+      for (next_ = p + 1; next_ < data_.size() && !changed(next_); ++next_) {
+      }
+    }
+    return next_;
   }
 
  private:
-  const std::vector<std::uint32_t>& positions_;
-  std::size_t passed_ = 0;
+  bool changed(std::uint32_t p) const { return ((data_[p - 1] ^ data_[p]) & kDataMask) != 0; }
+
+  Samples data_;
+  std::uint32_t walked_ = 0;  // the changes up to here are seen
+  std::optional<std::uint32_t> last_;
+  std::uint32_t next_ = 0;
 };
 
-// The transitions around the listed bits, walked in order.
-struct Walks {
-  Walks(const Transitions& t, std::uint32_t samples)
-      : edges(t.edges), busy_rises(t.busy_rises), data_changes(t.data_changes), end(samples) {}
-  Walk edges;
-  Walk busy_rises;
-  Walk data_changes;
-  std::uint32_t end;  // the recording's length
-};
-
-// Measures one listed bit, taken at the clock edge `edge`, into `result` and
-// `byte`; bits come in order.
-void measure_bit(Walks& w, std::uint32_t edge, CheckResult& result, CheckedByte& byte) {
-  w.busy_rises.to(edge);
-  // With no rise before it BUSY has been high from position 0 on.
-  const std::uint32_t rise = w.busy_rises.last().value_or(0);
-  const std::uint32_t busy_high = edge - rise;
-  result.shortest_busy_high = std::min(result.shortest_busy_high, busy_high);
-  result.single_sample_phases += busy_high == 1 ? 1 : 0;
-  if (const auto next_rise = w.busy_rises.next()) {
-    const std::uint32_t busy_low = *next_rise - edge;
-    result.shortest_busy_low = std::min(result.shortest_busy_low, busy_low);
-    result.single_sample_phases += busy_low == 1 ? 1 : 0;
+// The timing of the bit taken at the clock edge `edge` of `data`, whose data
+// line is known from `first_line` on. The runs it walks are the clock's
+// around this bit alone, so all the bits together walk each run at most
+// twice.
+BitFinding measure_bit(Samples data, std::uint32_t first_line, std::uint32_t edge,
+                       DataChanges& changes) {
+  const auto end = static_cast<std::uint32_t>(data.size());
+  BitFinding bit;
+  bit.edge = edge;
+  bit.level = (data[edge] & kDataMask) != 0;
+  // BUSY high (the clock bit 0) from `rise` up to the edge; from position 0
+  // where it never rose.
+  std::uint32_t rise = edge;
+  while (rise > 0 && !clock_of(data[rise - 1])) {
+    --rise;
   }
+  bit.busy_high = edge - rise;
+  std::uint32_t next_rise = edge;
+  while (next_rise < end && clock_of(data[next_rise])) {
+    ++next_rise;
+  }
+  bit.busy_low = next_rise < end ? next_rise - edge : 0;
 
-  w.data_changes.to(edge);
-  const auto changed = w.data_changes.last();
+  const auto changed = changes.last_up_to(edge);
   // Before the first line the data's level is not in the log.
-  const std::uint32_t steady_from = std::max(changed.value_or(0), result.first_line);
-  const std::uint32_t setup = edge - steady_from;
-  const std::uint32_t hold = w.data_changes.next().value_or(w.end) - edge - 1;
-  byte.setup = std::min(byte.setup, setup);
-  byte.hold = std::min(byte.hold, hold);
-  result.no_setup += setup == 0 ? 1 : 0;
-  result.no_hold += hold == 0 ? 1 : 0;
+  const std::uint32_t steady_from = std::max(changed.value_or(0), first_line);
+  bit.setup = edge > steady_from ? edge - steady_from : 0;
+  bit.hold = changes.next_after(edge) - edge - 1;
 
   // The bit's clock cycle runs from just after the edge before (or from the
-  // start) to its own edge.
-  w.edges.to(edge - 1);
-  const std::uint32_t cycle_start = w.edges.last().value_or(0);
-  if (!changed || *changed <= cycle_start) {
-    ++result.steady;
-  } else if (*changed == edge) {
-    ++result.changed_with_busy_fall;
-  } else if (*changed == rise) {
-    ++result.changed_with_busy_rise;
-  } else {
-    ++result.changed_between_edges;
+  // start) to its own edge: that edge began the BUSY-low run that `rise` ends.
+  std::uint32_t cycle_start = 0;
+  if (rise > 0) {
+    cycle_start = rise - 1;
+    while (cycle_start > 0 && clock_of(data[cycle_start - 1])) {
+      --cycle_start;
+    }
   }
+  if (!changed || *changed <= cycle_start) {
+    bit.change = DataChange::kSteady;
+  } else if (*changed == edge) {
+    bit.change = DataChange::kWithBusyFall;
+  } else if (*changed == rise) {
+    bit.change = DataChange::kWithBusyRise;
+  } else {
+    bit.change = DataChange::kBetweenEdges;
+  }
+
+  return bit;
 }
 
-}  // namespace
-
-namespace {
-
-// The timing of the listed bits of `data`, whose data line is known from
-// position `first_line` on.
-CheckResult check_samples(Samples data, std::uint32_t first_line, std::vector<TakenByte>& taken) {
-  CheckResult r;
-  r.first_line = first_line;
-  decode_taken(data, taken);
-  const Transitions t = transitions_of(data);
-
-  r.frames = t.frames;
-  for (const TakenByte& byte : taken) {
-    r.edges_taken += byte.bits;
-  }
-  r.edges_untaken = t.edges.size() - r.edges_taken;
-  if (!taken.empty() && taken.back().bits < 8) {
-    r.short_bits = taken.back().bits;
-  }
-
+// The figures and counts of `r`, summed up from its findings.
+void sum_up(CheckResult& r) {
   constexpr auto kNone = std::numeric_limits<std::uint32_t>::max();
   r.shortest_busy_high = r.shortest_busy_low = r.smallest_setup = r.smallest_hold = kNone;
   std::vector<std::uint32_t> periods;
-  Walks walks(t, static_cast<std::uint32_t>(data.size()));
-  for (const TakenByte& byte : taken) {
+  periods.reserve(r.bits.size());
+  std::size_t listed = 0;
+  for (const TakenByte& byte : r.taken) {
+    r.edges_taken += byte.bits;
     if (byte.bits < 8) {
+      r.short_bits = byte.bits;
       continue;
     }
-    CheckedByte checked{byte.edges[0], byte.edges[7], byte.value, kNone, kNone};
-    for (std::size_t i = 0; i < 8; ++i) {
-      measure_bit(walks, byte.edges[i], r, checked);
-      if (i > 0) {
-        periods.push_back(byte.edges[i] - byte.edges[i - 1]);
+    const auto first = r.bits.begin() + static_cast<std::ptrdiff_t>(8 * listed++);
+    CheckedByte checked{first->edge, (first + 7)->edge, byte.value, kNone, kNone};
+    for (auto bit = first; bit != first + 8; ++bit) {
+      checked.setup = std::min(checked.setup, bit->setup);
+      checked.hold = std::min(checked.hold, bit->hold);
+      r.shortest_busy_high = std::min(r.shortest_busy_high, bit->busy_high);
+      if (bit->busy_low != 0) {
+        r.shortest_busy_low = std::min(r.shortest_busy_low, bit->busy_low);
+      }
+      if (bit != first) {
+        periods.push_back(bit->edge - (bit - 1)->edge);
+      }
+      switch (bit->change) {
+        case DataChange::kSteady:
+          ++r.steady;
+          break;
+        case DataChange::kWithBusyFall:
+          ++r.changed_with_busy_fall;
+          break;
+        case DataChange::kWithBusyRise:
+          ++r.changed_with_busy_rise;
+          break;
+        case DataChange::kBetweenEdges:
+          ++r.changed_between_edges;
+          break;
       }
     }
     r.smallest_setup = std::min(r.smallest_setup, checked.setup);
@@ -173,7 +151,69 @@ CheckResult check_samples(Samples data, std::uint32_t first_line, std::vector<Ta
     std::nth_element(periods.begin(), middle, periods.end());
     r.typical_period = *middle;
   }
+  std::array<std::size_t, 3> counts{};
+  for (const BitFinding& bit : r.bits) {
+    for (const Doubt& doubt : doubts_of(bit)) {
+      ++counts[static_cast<std::size_t>(doubt.kind)];
+    }
+  }
+  r.no_setup = counts[static_cast<std::size_t>(Doubt::Kind::kNoSetup)];
+  r.no_hold = counts[static_cast<std::size_t>(Doubt::Kind::kNoHold)];
+  r.single_sample_phases = counts[static_cast<std::size_t>(Doubt::Kind::kShortPhase)];
+}
+
+// The findings of `data`, whose data line is known from position
+// `first_line` on and whose bytes the decoder took as `taken`, and what they
+// sum up to.
+CheckResult measure(Samples data, std::uint32_t first_line, std::vector<TakenByte> taken) {
+  CheckResult r;
+  r.first_line = first_line;
+  r.taken = std::move(taken);
+  std::size_t edges = 0;
+  r.frames = (data[0] & kFrameMask) == 0 ? 1U : 0U;
+  for (std::size_t p = 1; p < data.size(); ++p) {
+    edges += !clock_of(data[p - 1]) && clock_of(data[p]) ? 1U : 0U;
+    r.frames += (data[p - 1] & kFrameMask) != 0 && (data[p] & kFrameMask) == 0 ? 1U : 0U;
+  }
+  DataChanges changes(data);
+  r.bits.reserve(8 * static_cast<std::size_t>(
+                         std::count_if(r.taken.begin(), r.taken.end(),
+                                       [](const TakenByte& byte) { return byte.bits == 8; })));
+  for (const TakenByte& byte : r.taken) {
+    if (byte.bits < 8) {
+      continue;  // not listed, so nothing to trust or doubt
+    }
+    for (const std::uint32_t edge : byte.edges) {
+      r.bits.push_back(measure_bit(data, first_line, edge, changes));
+    }
+  }
+  sum_up(r);
+  r.edges_untaken = edges - r.edges_taken;
   return r;
+}
+
+std::vector<TakenByte> taken_from(Samples data) {
+  std::vector<TakenByte> taken;
+  decode_taken(data, taken);
+  return taken;
+}
+
+std::vector<std::uint8_t> listed_values(const std::vector<TakenByte>& taken) {
+  std::vector<std::uint8_t> values;
+  for (const TakenByte& byte : taken) {
+    if (byte.bits == 8) {
+      values.push_back(byte.value);
+    }
+  }
+  return values;
+}
+
+// Whether the decoder took the same bits at the same edges.
+bool same_bits(const std::vector<TakenByte>& a, const std::vector<TakenByte>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const TakenByte& x, const TakenByte& y) {
+                      return x.bits == y.bits && x.value == y.value && x.edges == y.edges;
+                    });
 }
 
 CheckResult::OtherInput other_input(Samples data, const Pin& pin) {
@@ -188,14 +228,56 @@ CheckResult::OtherInput other_input(Samples data, const Pin& pin) {
 
 }  // namespace
 
+BitDoubts doubts_of(const BitFinding& bit) {
+  BitDoubts found;
+  const auto add = [&found](Doubt::Kind kind, std::uint32_t first, std::uint32_t last) {
+    found.doubts[found.count++] = {kind, first, last};
+  };
+  const std::uint32_t edge = bit.edge;
+  if (bit.busy_high == 1) {
+    add(Doubt::Kind::kShortPhase, edge - 1, edge - 1);
+  }
+  if (bit.setup == 0) {
+    add(Doubt::Kind::kNoSetup, edge, edge);
+  }
+  if (bit.hold == 0) {
+    add(Doubt::Kind::kNoHold, edge, edge + 1);
+  }
+  if (bit.busy_low == 1) {
+    add(Doubt::Kind::kShortPhase, edge, edge);
+  }
+  return found;
+}
+
+std::vector<Doubt> doubts_of(const std::vector<BitFinding>& bits) {
+  std::vector<Doubt> doubts;
+  doubts.reserve(bits.size());
+  for (const BitFinding& bit : bits) {
+    for (const Doubt& doubt : doubts_of(bit)) {
+      doubts.push_back(doubt);
+    }
+  }
+  return doubts;
+}
+
+std::array<std::size_t, 3> doubt_counts(const std::vector<Doubt>& doubts) {
+  std::array<std::size_t, 3> counts{};
+  for (const Doubt& doubt : doubts) {
+    ++counts[static_cast<std::size_t>(doubt.kind)];
+  }
+  return counts;
+}
+
 CheckResult check_change_log(const Recording& from_log,
                              const std::optional<std::vector<std::uint8_t>>& listing) {
-  std::vector<TakenByte> taken;
   const auto starts = possible_starts(from_log);
+  std::array<Recording, starts.size()> rebuilt;
+  std::array<std::vector<TakenByte>, starts.size()> taken;
   std::array<std::vector<std::uint8_t>, starts.size()> decoded;
   for (std::size_t i = 0; i < starts.size(); ++i) {
-    decode_taken(with_start(from_log, starts[i]).samples, taken);
-    decoded[i] = listed_values(taken);
+    rebuilt[i] = with_start(from_log, starts[i]);
+    taken[i] = taken_from(rebuilt[i].samples);
+    decoded[i] = listed_values(taken[i]);
   }
   // The listing tells the start where the log cannot; the likely one where
   // several give its bytes.
@@ -204,10 +286,9 @@ CheckResult check_change_log(const Recording& from_log,
     const auto found = std::find(decoded.begin(), decoded.end(), *listing);
     chosen = found == decoded.end() ? 0 : static_cast<std::size_t>(found - decoded.begin());
   }
-  const Recording chosen_start = with_start(from_log, starts[chosen]);
   const bool empty = from_log.known_from >= from_log.samples.size();
-  CheckResult r = check_samples(chosen_start.samples,
-                                empty ? 0 : static_cast<std::uint32_t>(from_log.known_from), taken);
+  const auto first_line = empty ? 0 : static_cast<std::uint32_t>(from_log.known_from);
+  CheckResult r = measure(rebuilt[chosen].samples, first_line, taken[chosen]);
   r.start = starts[chosen];
   r.listing = listing;
   const std::vector<std::uint8_t>& mine = decoded[chosen];
@@ -219,14 +300,41 @@ CheckResult check_change_log(const Recording& from_log,
           {starts[i], decoded[i], static_cast<std::size_t>(differs.first - mine.begin())});
     }
   }
+  if (!bytes_are_listed(r)) {
+    return r;
+  }
+  // Any start that gives the listing's bytes may be the one the recorder
+  // saw: a doubt under it is a doubt about the listing.
+  std::optional<std::vector<Doubt>> doubts;  // the start checked's, once needed
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    if (i == chosen || decoded[i] != mine) {
+      continue;
+    }
+    MeasuredStart& measured = r.also_measured.emplace_back(MeasuredStart{starts[i], {}});
+    // The timing reads BUSY and ACK alone: where they are the same and so are
+    // the bits taken, so is every finding.
+    if (starts[i].busy == r.start.busy && same_bits(taken[i], r.taken)) {
+      continue;
+    }
+    const CheckResult other = measure(rebuilt[i].samples, first_line, std::move(taken[i]));
+    const std::vector<Doubt> theirs = doubts_of(other.bits);
+    if (!doubts) {
+      doubts = doubts_of(r.bits);
+    }
+    // Both in the order of the bits, and so of the samples they cover.
+    const auto before = [](const Doubt& a, const Doubt& b) {
+      return std::tie(a.first, a.kind, a.last) < std::tie(b.first, b.kind, b.last);
+    };
+    std::set_difference(theirs.begin(), theirs.end(), doubts->begin(), doubts->end(),
+                        std::back_inserter(measured.doubts), before);
+  }
   return r;
 }
 
 CheckResult check_recording(const Recording& recording,
                             const std::optional<std::vector<std::uint8_t>>& listing) {
   const Samples data = recording.samples;
-  std::vector<TakenByte> taken;
-  CheckResult r = check_samples(data, 0, taken);
+  CheckResult r = measure(data, 0, taken_from(data));
   r.start = {pin_high(kBusy, data[0]), pin_high(kPe, data[0])};
   r.whole = true;
   r.listing = listing;
@@ -244,7 +352,11 @@ bool bytes_are_listed(const CheckResult& r) {
 }
 
 bool trusted(const CheckResult& r) {
-  return r.no_setup == 0 && r.no_hold == 0 && r.single_sample_phases == 0 && bytes_are_listed(r);
+  const bool others_clean =
+      std::all_of(r.also_measured.begin(), r.also_measured.end(),
+                  [](const MeasuredStart& other) { return other.doubts.empty(); });
+  return r.no_setup == 0 && r.no_hold == 0 && r.single_sample_phases == 0 && others_clean &&
+         bytes_are_listed(r);
 }
 
 }  // namespace lptrec

@@ -82,10 +82,7 @@ std::string other_bytes(const OtherStart& other) {
          std::to_string(other.first_difference + 1) + " on";
 }
 
-std::string levels(StartLevels start) {
-  return std::string("BUSY ") + (start.busy ? "high" : "low") + " and PE " +
-         (start.pe ? "high" : "low");
-}
+std::string levels(StartLevels start) { return start_words(start); }
 
 std::string first_line(const CheckResult& r) {
   return "the first line (position " + std::to_string(r.first_line) + ")";
@@ -155,35 +152,79 @@ std::string other_inputs_line(const CheckResult& r) {
   return "other inputs: " + input("SELECT", *r.select) + "; " + input("ERROR", *r.error) + "\n";
 }
 
+// Each kind of doubt counted, as "1 bit had no setup".
+std::vector<std::string> doubt_phrases(std::size_t no_setup, std::size_t no_hold,
+                                       std::size_t single_sample_phases) {
+  std::vector<std::string> doubts;
+  if (no_setup != 0) {
+    doubts.push_back(plural(no_setup, "bit", "bits") + " had no setup");
+  }
+  if (no_hold != 0) {
+    doubts.push_back(plural(no_hold, "bit", "bits") + " had no hold");
+  }
+  if (single_sample_phases != 0) {
+    doubts.push_back(plural(single_sample_phases, "clock phase was", "clock phases were") +
+                     " a single sample");
+  }
+  return doubts;
+}
+
+std::string joined(const std::vector<std::string>& parts, const char* between) {
+  std::string text;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    text += (i == 0 ? "" : between) + parts[i];
+  }
+  return text;
+}
+
+// The starts that decode the same bytes and find doubts: the log cannot tell
+// them from the one measured, where the raw file, which holds the levels
+// before the log's first line, can.
+std::string measured_start_lines(const CheckResult& r) {
+  std::string lines;
+  for (const MeasuredStart& other : r.also_measured) {
+    if (!other.doubts.empty()) {
+      lines += "start: with " + levels(other.levels) + " before " + first_line(r) +
+               ", which the log does not hold, the bytes are the same but " +
+               doubt_words(other.doubts) +
+               "; only a recording of those levels (lptrec-record --raw) can tell\n";
+    }
+  }
+  return lines;
+}
+
 std::string verdict_line(const CheckResult& r) {
   if (trusted(r)) {
     return r.bytes.empty() ? "verdict: the listing can be trusted: it is empty\n"
                            : "verdict: the listing can be trusted\n";
   }
-  std::vector<std::string> doubts;
-  if (r.no_setup != 0) {
-    doubts.push_back(plural(r.no_setup, "bit", "bits") + " had no setup");
-  }
-  if (r.no_hold != 0) {
-    doubts.push_back(plural(r.no_hold, "bit", "bits") + " had no hold");
-  }
-  if (r.single_sample_phases != 0) {
-    doubts.push_back(plural(r.single_sample_phases, "clock phase was", "clock phases were") +
-                     " a single sample");
+  std::vector<std::string> doubts = doubt_phrases(r.no_setup, r.no_hold, r.single_sample_phases);
+  for (const MeasuredStart& other : r.also_measured) {
+    if (!other.doubts.empty()) {
+      doubts.push_back("with " + levels(other.levels) +
+                       " before the first line, which the log does not hold, " +
+                       doubt_words(other.doubts));
+    }
   }
   if (!bytes_are_listed(r)) {
     doubts.emplace_back(!r.listing ? "the log alone cannot tell the listing's bytes"
                         : r.whole  ? "the listing's bytes are not the recording's"
                                    : "the listing's bytes are not the log's");
   }
-  std::string line = "verdict: the listing cannot be trusted: ";
-  for (std::size_t i = 0; i < doubts.size(); ++i) {
-    line += (i == 0 ? "" : ", ") + doubts[i];
-  }
-  return line + "\n";
+  return "verdict: the listing cannot be trusted: " + joined(doubts, ", ") + "\n";
 }
 
 }  // namespace
+
+std::string start_words(StartLevels start) {
+  return std::string("BUSY ") + (start.busy ? "high" : "low") + " and PE " +
+         (start.pe ? "high" : "low");
+}
+
+std::string doubt_words(const std::vector<Doubt>& doubts) {
+  const auto counts = doubt_counts(doubts);
+  return joined(doubt_phrases(counts[0], counts[1], counts[2]), " and ");
+}
 
 std::string check_report(const CheckResult& r, std::uint64_t period_ns) {
   std::string out = "frames (PE low): " + std::to_string(r.frames) + "\n";
@@ -203,6 +244,7 @@ std::string check_report(const CheckResult& r, std::uint64_t period_ns) {
   out += data_lines(r);
   out += listing_line(r);
   out += start_lines(r);
+  out += measured_start_lines(r);
   out += other_inputs_line(r);
   out += verdict_line(r);
   return out;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "analysis/check.h"
 
@@ -16,10 +17,19 @@ namespace lptrec {
 /// byte listed" or "no byte decoded" when there was none); the clock edge the
 /// data changes on, where there was a byte; with a listing given, whose bytes
 /// it holds; where the bytes are not known to be the listing's, a "start:"
-/// line for each other start and what it decodes; SELECT and ERROR, where the
+/// line for each other start and what it decodes; a "start:" line for each
+/// other start that decodes the same bytes and has doubts, which the log
+/// cannot tell from the start measured; SELECT and ERROR, where the
 /// recording holds them; and the verdict, trusted or each doubt named. A
 /// `period_ns` other than 0 adds the clock's times and frequency.
 std::string check_report(const CheckResult& result, std::uint64_t period_ns);
+
+/// `start` in the report's words: "BUSY high and PE low".
+std::string start_words(StartLevels start);
+
+/// `doubts` counted by kind in the report's words: "1 bit had no setup and 2
+/// clock phases were a single sample"; empty without doubts.
+std::string doubt_words(const std::vector<Doubt>& doubts);
 
 /// One line per listed byte: the position of its eighth edge and its value in
 /// two lower-case hex digits, then its first bit's position, with a

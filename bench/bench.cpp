@@ -37,6 +37,7 @@
 #include "platform/file.h"
 #include "platform/realtime.h"
 #include "recording/change_log.h"
+#include "recording/raw_file.h"
 #include "tools/signal.h"
 #if LPTREC_BENCH_SESSION
 #include "analysis/session.h"
@@ -743,6 +744,96 @@ void BM_Check(benchmark::State& state) {
 }
 BENCHMARK(BM_Check)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+// Levels that change as traffic does: frames of bytes, or noise.
+std::vector<Sample> long_recording(bool noise, std::size_t count) {
+  std::vector<Sample> samples;
+  if (noise) {
+    samples.resize(count);
+    std::uint32_t x = 2463534242U;
+    for (Sample& sample : samples) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      sample = static_cast<Sample>(x & 0xf8);
+    }
+    return samples;
+  }
+  const std::vector<Sample> frames = typical_traffic();
+  samples.reserve(count);
+  while (samples.size() < count) {
+    samples.insert(samples.end(), frames.begin(),
+                   frames.begin() + static_cast<std::ptrdiff_t>(
+                                        std::min(frames.size(), count - samples.size())));
+  }
+  return samples;
+}
+
+// lptrec-plot as a process of its own on a raw file of 10,000,000 samples of
+// noise on all five inputs (every line changes about every other sample), of
+// the first frames as it opens (`whole:0`) or of every sample (`whole:1`):
+// its peak resident memory, as /usr/bin/time -v gives it (ru_maxrss), and the
+// picture's size. lptrec-plot is the one built beside this program.
+void BM_PlotOfNoisyRaw(benchmark::State& state) {
+  constexpr std::size_t kSamples = 10'000'000;
+  const bool whole = state.range(0) != 0;
+  const auto plot = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "lptrec-plot";
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("lptrec-bench-plot-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string raw = (dir / "noise.raw").string();
+  const std::string svg = (dir / "noise.svg").string();
+  Recording noise;
+  noise.samples = long_recording(true, kSamples);
+  noise.trigger = Reading{kClockMask};
+  if (write_raw(raw, noise)) {
+    state.SkipWithError("the raw file cannot be written");
+    return;
+  }
+  noise = Recording{};
+  const std::string last = std::to_string(kSamples - 1);
+  double peak_bytes = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+      const int out = open(svg.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (out < 0 || dup2(out, 1) < 0) {
+        _exit(127);
+      }
+      if (whole) {
+        execl(plot.c_str(), plot.c_str(), "--raw", raw.c_str(), "--from", "0", "--to", last.c_str(),
+              static_cast<char*>(nullptr));
+      } else {
+        execl(plot.c_str(), plot.c_str(), "--raw", raw.c_str(), static_cast<char*>(nullptr));
+      }
+      _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+      state.SkipWithError(("lptrec-plot failed: " + plot.string()).c_str());
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    peak_bytes += static_cast<double>(usage.ru_maxrss) * 1024;
+  }
+  state.counters["peak_mib"] = peak_bytes / static_cast<double>(state.iterations()) / (1 << 20);
+  if (std::filesystem::exists(svg)) {
+    state.counters["svg_bytes"] = static_cast<double>(std::filesystem::file_size(svg));
+  }
+  std::filesystem::remove_all(dir);
+  state.SetLabel(whole ? "lptrec-plot --raw of 10,000,000 samples of noise, every sample"
+                       : "lptrec-plot --raw of 10,000,000 samples of noise, its first frames");
+}
+BENCHMARK(BM_PlotOfNoisyRaw)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("whole")
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
 #if LPTREC_BENCH_SESSION
 // A recording as lptrec-record keeps it: `samples` with a time each,
 // `step_ns` apart.
@@ -867,30 +958,6 @@ void register_session_writes() {
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
   }
-}
-
-// Levels that change as traffic does: frames of bytes, or noise.
-std::vector<Sample> long_recording(bool noise, std::size_t count) {
-  std::vector<Sample> samples;
-  if (noise) {
-    samples.resize(count);
-    std::uint32_t x = 2463534242U;
-    for (Sample& sample : samples) {
-      x ^= x << 13;
-      x ^= x >> 17;
-      x ^= x << 5;
-      sample = static_cast<Sample>(x & 0xf8);
-    }
-    return samples;
-  }
-  const std::vector<Sample> frames = typical_traffic();
-  samples.reserve(count);
-  while (samples.size() < count) {
-    samples.insert(samples.end(), frames.begin(),
-                   frames.begin() + static_cast<std::ptrdiff_t>(
-                                        std::min(frames.size(), count - samples.size())));
-  }
-  return samples;
 }
 
 // The write of a 10,000,000-sample session, and its peak memory beyond the

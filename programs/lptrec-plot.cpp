@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/listing_reader.h"
 #include "analysis/plot.h"
 #include "analysis/window.h"
 #include "platform/cli.h"
@@ -26,20 +27,23 @@ namespace {
 constexpr lptrec::ProgramInfo kProgram{
     "lptrec-plot",
     "usage: lptrec-plot [--period NS] [--from N] [--to N] [--from-time T] [--to-time T]\n"
-    "                   [CHANGE-LOG | --raw FILE] > picture.svg\n",
+    "                   [--listing FILE] [CHANGE-LOG | --raw FILE] > picture.svg\n",
     "Draws the change log (default aaaaaaaa.zkv), or lptrec-record's raw file, as an SVG\n"
     "picture on standard output: the lines at their pin levels, the frames, each byte\n"
     "above its bits, and lptrec-check's doubts where they are. It shows the first frames\n"
     "unless --from and --to (sample positions) or --from-time and --to-time (times such\n"
     "as 12.5us, with --period) choose the window. NS is the sample period from\n"
-    "lptrec-calibrate; without it the axis counts samples. Of a raw file of more lines\n"
-    "(lptrec-record --lines) it draws them all; of a raw file with its period, at that\n"
-    "period unless --period is given.\n"};
+    "lptrec-calibrate; without it the axis counts samples. --listing FILE names the\n"
+    "listing (lptrec > FILE), which tells the levels before the log's first line where\n"
+    "the log cannot; without it a picture whose bytes the log cannot tell says so. Of a\n"
+    "raw file of more lines (lptrec-record --lines) it draws them all; of a raw file\n"
+    "with its period, at that period unless --period is given.\n"};
 
 struct Options {
   std::string path{lptrec::kChangeLogName};
-  std::string raw_path;  // empty: the change log is drawn
-  bool named = false;    // a change log or raw file named, not the default
+  std::string raw_path;      // empty: the change log is drawn
+  bool named = false;        // a change log or raw file named, not the default
+  std::string listing_path;  // empty: no listing to draw the bytes of
   std::uint64_t period_ns = 0;
   lptrec::WindowRequest window;
 };
@@ -80,10 +84,13 @@ lptrec::Option window_option(std::string_view name, Options& options) {
 // The command line into `options`; returns the exit status when it is all
 // the program does.
 std::optional<int> read_args(int argc, char** argv, Options& options) {
-  const lptrec::Option table[] = {
-      lptrec::period_option(options.period_ns), lptrec::file_option("raw", options.raw_path),
-      window_option("from", options),           window_option("to", options),
-      window_option("from-time", options),      window_option("to-time", options)};
+  const lptrec::Option table[] = {lptrec::period_option(options.period_ns),
+                                  lptrec::file_option("raw", options.raw_path),
+                                  window_option("from", options),
+                                  window_option("to", options),
+                                  window_option("from-time", options),
+                                  window_option("to-time", options),
+                                  lptrec::file_option("listing", options.listing_path)};
   std::vector<std::string_view> operands;
   if (auto done = lptrec::read_command_line(kProgram, table, argc, argv, operands)) {
     return done;
@@ -139,6 +146,13 @@ int run(int argc, char** argv) {
       return *done;
     }
   }
+  std::optional<std::vector<std::uint8_t>> listing;
+  if (!options.listing_path.empty()) {
+    if (const auto failure = lptrec::read_listing(options.listing_path, listing.emplace())) {
+      report(kProgram.name, *failure);
+      return lptrec::kExitFailure;
+    }
+  }
   const std::size_t samples = recording.samples.size();
   const lptrec::ViewSpan shown = lptrec::first_frames(recording);
   lptrec::ViewSpan window{};
@@ -146,7 +160,7 @@ int run(int argc, char** argv) {
           lptrec::choose_window(options.window, shown, samples, options.period_ns, window)) {
     return lptrec::usage_error(kProgram, *wrong);
   }
-  lptrec::text_out(lptrec::to_svg(recording, path, options.period_ns, window));
+  lptrec::text_out(lptrec::to_svg(recording, path, options.period_ns, window, listing));
   if (const auto failure = lptrec::text_finish()) {
     report(kProgram.name, *failure);
     return lptrec::kExitFailure;

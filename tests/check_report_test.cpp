@@ -357,6 +357,32 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    "verdict: the listing cannot be trusted: the log alone cannot tell the "
                    "listing's bytes"},
+        // A start that the log leaves open gives the same bytes with a doubt
+        // of its own: the log knows less than the raw file, and says so.
+        ReportCase{"AnotherStartsDoubtIsNamed",
+                   [] {
+                     return clean_with([](CheckResult& r) {
+                       r.also_measured.push_back({kBusyHigh, {{Doubt::Kind::kShortPhase, 19, 19}}});
+                     });
+                   },
+                   0,
+                   "start: with BUSY high and PE high before the first line (position 5), which "
+                   "the log does not hold, the bytes are the same but 1 clock phase was a single "
+                   "sample; only a recording of those levels (lptrec-record --raw) can tell"},
+        ReportCase{"AnotherStartsDoubtsAreADoubt",
+                   [] {
+                     return clean_with([](CheckResult& r) {
+                       r.no_hold = 1;
+                       r.also_measured.push_back({kPeLow, {}});
+                       r.also_measured.push_back(
+                           {kBoth,
+                            {{Doubt::Kind::kShortPhase, 19, 19}, {Doubt::Kind::kNoSetup, 20, 20}}});
+                     });
+                   },
+                   0,
+                   "verdict: the listing cannot be trusted: 1 bit had no hold, with BUSY high and "
+                   "PE low before the first line, which the log does not hold, 1 bit had no "
+                   "setup and 1 clock phase was a single sample"},
         ReportCase{"ByteLines", clean, 0, "48 a5  first bit 20  setup 3  hold 2\n", true,
                    &byte_lines},
         ReportCase{"ByteLinesWithThePeriod", clean, 250,

@@ -271,6 +271,57 @@ TEST(CheckStart, NeverTrustsBytesOtherThanTheListings) {
   EXPECT_LT(untold, 270U);
 }
 
+// Clean traffic after a start that the log does not hold: a level held for
+// a sample or a few, then maybe a bit taken at the log's first line itself
+// inside a frame open from position 0, and bytes of equal bits, so that a
+// start that loses that bit may decode the same bytes. Whatever the log
+// leaves open, its verdict is never surer than the raw file's.
+TEST(CheckStart, TheLogIsNeverSurerThanTheRawFile) {
+  std::mt19937 rng(20270321);
+  std::size_t trusted_logs = 0;
+  std::size_t less_sure = 0;
+  for (int round = 0; round < 400; ++round) {
+    const bool frame_open = rng() % 2 == 0;
+    Signal signal(
+        static_cast<Sample>((rng() % 2 == 0 ? kDataMask : 0) | (frame_open ? 0 : kFrameMask)));
+    const bool first_bit = rng() % 2 == 0;
+    signal.set(kClockMask, !first_bit).hold(1 + rng() % 3);
+    if (first_bit) {
+      signal.set(kClockMask, true).hold(2 + rng() % 2);
+    }
+    const bool all_ones = rng() % 2 == 0;
+    for (auto frames = 1 + rng() % 2; frames > 0; --frames) {
+      const std::size_t low = 2 + rng() % 3;
+      const std::size_t high = 2 + rng() % 3;
+      signal.set(kFrameMask, false).hold(rng() % 3);
+      for (auto bytes = 1 + rng() % 3; bytes > 0; --bytes) {
+        const auto value = static_cast<std::uint8_t>(rng() % 4 == 0 ? rng()
+                                                     : all_ones     ? 0xff
+                                                                    : 0x00);
+        signal.clock_byte(value, low, high);
+      }
+      signal.hold(high).set(kFrameMask, true).hold(2 + rng() % 4);
+    }
+    const std::vector<Sample> data = recording_of(signal.samples());
+    const std::vector<std::uint8_t> listing = listing_of(data);
+    const Recording from_log = log_of(data);
+    const Recording raw = test::as_read(data);
+    const bool raw_trusted = trusted(check_recording(raw));
+    const bool raw_listed = trusted(check_recording(raw, listing));
+    for (const bool given : {false, true}) {
+      const bool log_trusted =
+          trusted(given ? check_change_log(from_log, listing) : check_change_log(from_log));
+      ASSERT_TRUE(!log_trusted || (given ? raw_listed : raw_trusted))
+          << "round " << round << (given ? ", with the listing" : ", the log alone");
+      trusted_logs += log_trusted ? 1 : 0;
+      less_sure += !log_trusted && (given ? raw_listed : raw_trusted) ? 1 : 0;
+    }
+  }
+  // Both ways happen: the log trusts, and it knows less than the raw file.
+  EXPECT_GT(trusted_logs, 100U);
+  EXPECT_GT(less_sure, 20U);
+}
+
 struct StartCase {
   const char* name;
   std::function<Signal()> signal;  // the samples from position 0 on

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <string_view>
@@ -461,7 +462,8 @@ struct DoubtCase {
   std::map<std::size_t, BitShape> odd;
   Doubt::Kind kind;
   std::size_t bit;  // whose edge the doubt is at
-  int offset;       // from that edge
+  int offset;       // from that edge: the first sample it covers
+  int covers;       // how many it covers
 };
 
 void PrintTo(const DoubtCase& c, std::ostream* os) { *os << c.name; }
@@ -482,15 +484,10 @@ TEST_P(PlotDoubts, AreDrawnWhereTheyAreAndNowhereElseAsTheCheckCountsThem) {
   const LogPicture picture = picture_of_log(changes, ViewSpan{0, 200});
   const std::uint32_t at = b.edges[c.bit] + static_cast<std::uint32_t>(c.offset);
 
-  std::vector<TakenByte> taken;
-  decode_taken(picture.data, taken);
-  const auto doubts =
-      doubts_of(picture.data, static_cast<std::uint32_t>(changes.known_from), taken);
-  ASSERT_EQ(doubts.size(), 1U);
-  EXPECT_EQ(doubts[0].kind, c.kind);
-  EXPECT_EQ(doubts[0].position, at);
-
   const CheckResult check = check_change_log(changes);
+  const std::vector<Doubt> doubts = doubts_of(check.bits);
+  ASSERT_EQ(doubts.size(), 1U);
+  EXPECT_EQ(doubts[0], (Doubt{c.kind, at, at + static_cast<std::uint32_t>(c.covers) - 1}));
   EXPECT_EQ(check.no_setup, c.kind == Doubt::Kind::kNoSetup ? 1U : 0U);
   EXPECT_EQ(check.no_hold, c.kind == Doubt::Kind::kNoHold ? 1U : 0U);
   EXPECT_EQ(check.single_sample_phases, c.kind == Doubt::Kind::kShortPhase ? 1U : 0U);
@@ -514,11 +511,11 @@ TEST_P(PlotDoubts, AreDrawnWhereTheyAreAndNowhereElseAsTheCheckCountsThem) {
 INSTANTIATE_TEST_SUITE_P(
     , PlotDoubts,
     testing::Values(
-        DoubtCase{"NoSetup", {{3, {3, 3, 0}}}, Doubt::Kind::kNoSetup, 3, 0},
+        DoubtCase{"NoSetup", {{3, {3, 3, 0}}}, Doubt::Kind::kNoSetup, 3, 0, 1},
         // The next bit's data arrives in the sample after this bit's edge.
-        DoubtCase{"NoHold", {{12, {3, 3, 5}}}, Doubt::Kind::kNoHold, 11, 0},
-        DoubtCase{"SingleSampleBusyHigh", {{2, {1, 3, 1}}}, Doubt::Kind::kShortPhase, 2, -1},
-        DoubtCase{"SingleSampleBusyLow", {{13, {3, 1, 2}}}, Doubt::Kind::kShortPhase, 13, 0}),
+        DoubtCase{"NoHold", {{12, {3, 3, 5}}}, Doubt::Kind::kNoHold, 11, 0, 2},
+        DoubtCase{"SingleSampleBusyHigh", {{2, {1, 3, 1}}}, Doubt::Kind::kShortPhase, 2, -1, 1},
+        DoubtCase{"SingleSampleBusyLow", {{13, {3, 1, 2}}}, Doubt::Kind::kShortPhase, 13, 0, 1}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Plot, ACleanRecordingHasNoDoubtMark) {
@@ -526,31 +523,6 @@ TEST(Plot, ACleanRecordingHasNoDoubtMark) {
   const Element root = parse_svg(picture_of_log(changes, std::nullopt).svg);
   for (const char* css : {"no-setup", "no-hold", "short-phase"}) {
     EXPECT_EQ(with_class(root, css).size(), 1U) << css << ": the legend's alone";
-  }
-}
-
-// The real captures with doubts of each kind: the picture counts what the
-// check counts.
-TEST(Plot, CountsTheDoubtsOfRealCapturesAsTheCheckDoes) {
-  for (const char* name : {"spi-count-msb", "cc1101-read-write", "mx25l1605d-read-miso"}) {
-    const fs::path log = test::real_spi_dir() / (std::string(name) + ".zkv");
-    if (!fs::exists(log)) {
-      LPTREC_SKIP_MISSING(test::kRealSpiMissing);
-    }
-    Recording changes;
-    struct stat identity {};
-    ASSERT_EQ(read_change_log(log.string(), changes, identity), std::nullopt);
-    const std::vector<Sample>& data = changes.samples;
-    std::vector<TakenByte> taken;
-    decode_taken(data, taken);
-    std::array<std::size_t, 3> counts{};
-    for (const Doubt& d : doubts_of(data, static_cast<std::uint32_t>(changes.known_from), taken)) {
-      ++counts[static_cast<std::size_t>(d.kind)];
-    }
-    const CheckResult check = check_change_log(changes);
-    EXPECT_EQ(counts, (std::array{check.no_setup, check.no_hold, check.single_sample_phases}))
-        << name;
-    EXPECT_NE(check.no_setup + check.no_hold + check.single_sample_phases, 0U) << name;
   }
 }
 
@@ -692,7 +664,8 @@ TEST(Plot, HatchesWhatTheLogDoesNotHoldAndShadesOnlyKnownFrames) {
 }
 
 // A window of the whole longest log: the picture stays about as large as it
-// is wide, and leaves out the labels it cannot show rather than a few of them.
+// is wide, leaves out the labels it cannot show rather than a few of them,
+// and says where it drew a line's envelope rather than its every edge.
 TEST(Plot, KeepsADenseWindowSmallAndSaysWhatItLeftOut) {
   std::vector<LogChange> changes;
   ASSERT_EQ(parse_change_log(test::longest_log(), changes), std::nullopt);
@@ -703,12 +676,191 @@ TEST(Plot, KeepsADenseWindowSmallAndSaysWhatItLeftOut) {
   const Element root = parse_svg(picture.svg);
   EXPECT_TRUE(with_class(root, "hex").empty());
   EXPECT_TRUE(with_class(root, "digit").empty());
-  const auto notes = with_class(root, "note");
-  ASSERT_EQ(notes.size(), 1U);
-  EXPECT_TRUE(
-      notes[0]->text.ends_with(" byte labels left out, too close to show: fewer samples "
-                               "(--from, --to) show them"))
-      << notes[0]->text;
+  std::vector<std::string> notes;
+  for (const Element* note : with_class(root, "note")) {
+    notes.push_back(note->text);
+  }
+  const auto says = [&notes](std::string_view begins, std::string_view ends) {
+    return std::any_of(notes.begin(), notes.end(), [&](const std::string& note) {
+      return note.starts_with(begins) && note.ends_with(ends);
+    });
+  };
+  EXPECT_TRUE(says("",
+                   " byte labels left out, too close to show: fewer samples (--from, --to) "
+                   "show them"))
+      << testing::PrintToString(notes);
+  EXPECT_TRUE(says("shaded boxes on BUSY: more changes than pixels there", ""))
+      << testing::PrintToString(notes);
+}
+
+// Where a line changes more often than there are pixels, each such run of
+// pixel columns is one box spanning both levels, marked busy; elsewhere each
+// change is drawn where it is. SELECT toggles every one to three samples for
+// the first half of the recording, every 200 samples in the second, and at
+// 20000 samples a sample is about half a pixel wide.
+TEST(Plot, DrawsTheEnvelopeOfColumnsWithMoreChangesThanPixels) {
+  std::vector<Sample> samples(20000, 0x20);
+  std::mt19937 rng(20270322);
+  bool high = false;
+  for (std::size_t p = 1; p < samples.size(); ++p) {
+    const bool dense = p < samples.size() / 2;
+    if (dense ? rng() % 2 == 0 : p % 200 == 0) {
+      high = !high;
+    }
+    samples[p] = static_cast<Sample>(samples[p] | (high ? kSelect.mask : 0));
+  }
+  const ViewSpan window{0, static_cast<std::uint32_t>(samples.size() - 1)};
+  const std::string svg = to_svg(test::as_read(samples), "rec.raw", 0, window);
+  EXPECT_LT(svg.size(), 40'000U);
+  const Element root = parse_svg(svg);
+  const Scale scale(root);
+  const auto boxes = with_class(root, "busy");
+  ASSERT_EQ(boxes.size(), 1U);
+  const Element& box = *boxes[0];
+  const Element* select = wave_of(root, "SELECT");
+  ASSERT_TRUE(select);
+  const Strokes strokes = strokes_of(select->attr("d"));
+  // The box spans both levels, from the first dense change to the last one's pixel.
+  EXPECT_EQ(box.number("y"), strokes.top);
+  EXPECT_EQ(box.number("y") + box.number("height"), strokes.bottom);
+  const auto first = static_cast<std::uint32_t>(std::stoul(box.attr("data-sample")));
+  const auto last = static_cast<std::uint32_t>(std::stoul(box.attr("data-last")));
+  EXPECT_LE(first, 3U);
+  EXPECT_GE(last, samples.size() / 2 - 4);
+  EXPECT_LT(last, samples.size() / 2);
+  EXPECT_LE(box.number("x"), scale.x(first));
+  EXPECT_GE(box.number("x") + box.number("width"), scale.x(last));
+  EXPECT_LT(box.number("x") + box.number("width"), scale.x(last) + 1.01);
+  // Every sparse change is its own stroke, where it is, and none falls in the box.
+  std::vector<double> edges = strokes.up;
+  edges.insert(edges.end(), strokes.down.begin(), strokes.down.end());
+  std::sort(edges.begin(), edges.end());
+  std::vector<double> expected;
+  for (std::size_t p = 10000; p < samples.size(); p += 200) {
+    expected.push_back(scale.x(static_cast<double>(p)));
+  }
+  ASSERT_EQ(edges.size(), expected.size());
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    EXPECT_NEAR(edges[i], expected[i], 0.051) << i;
+  }
+  EXPECT_NE(svg.find("shaded boxes on SELECT: more changes than pixels there"), std::string::npos);
+  for (const char* quiet : {"BUSY", "ACK", "PE", "ERROR"}) {
+    const Element* wave = wave_of(root, quiet);
+    ASSERT_TRUE(wave);
+    EXPECT_EQ(strokes_of(wave->attr("d")).up.size() + strokes_of(wave->attr("d")).down.size(), 0U)
+        << quiet;
+  }
+}
+
+// A coordinate that falls exactly on the middle of a tenth of a pixel, where
+// a computation in floating point rounds by its last bit, and so differently
+// with x87's or with fused multiply-adds: each rounds up here, as the exact
+// value does. (In doubles, 120 + 135 * (1124 / 432) * 10 is 4712.4999999999991.)
+TEST(Plot, RoundsACoordinateOnAHalfTenthAlikeOnEveryBuild) {
+  struct Case {
+    std::uint32_t samples;
+    std::uint32_t rises_at;
+    const char* x;
+  };
+  for (const Case c : {Case{432, 135, "471.3"}, Case{432, 297, "892.8"}, Case{560, 483, "1089.5"},
+                       Case{80, 1, "134.1"}}) {
+    std::vector<Sample> samples(c.samples, 0x20);
+    std::fill(samples.begin() + static_cast<std::ptrdiff_t>(c.rises_at), samples.end(),
+              static_cast<Sample>(0x20 | 0x10));
+    const std::string svg =
+        to_svg(test::as_read(samples), "rec.raw", 0, ViewSpan{0, c.samples - 1});
+    const Element root = parse_svg(svg);
+    const Element* select = wave_of(root, "SELECT");
+    ASSERT_TRUE(select);
+    EXPECT_NE(select->attr("d").find(std::string("H") + c.x + "V"), std::string::npos)
+        << c.samples << " samples, a rise at " << c.rises_at << ": " << select->attr("d");
+  }
+}
+
+// Random recordings of every line count, read whole and from their change
+// logs, in windows where a sample is at least a pixel wide: the picture's
+// dots are the bits the decoder takes from the recording as drawn, its waves
+// change where the lines do, and the check's bits are the decoder's.
+TEST(Plot, DrawsTheBitsTheDecoderTakesAndTheLevelsThereAre) {
+  std::mt19937 rng(20270323);
+  for (int round = 0; round < 60; ++round) {
+    const auto random_runs = [&rng](std::size_t count, Sample mask) {
+      std::vector<Sample> readings;
+      const auto longest = 1 + rng() % 6;
+      while (readings.size() < count) {
+        readings.insert(readings.end(), 1 + rng() % longest, static_cast<Sample>(rng() & mask));
+      }
+      readings.resize(count);
+      return readings;
+    };
+    const std::vector<Sample> data = recording_of(random_runs(900, 0xf8));
+    const bool from_log = round % 2 == 0;
+    Recording recording;
+    if (from_log) {
+      recording = log_of(data);
+    } else {
+      recording = test::as_read(data);
+      recording.lines =
+          std::array{PortLines::kStatus, PortLines::kData, PortLines::kAll}[rng() % 3];
+      if (recording.lines != PortLines::kStatus) {
+        recording.data = random_runs(data.size(), 0xff);
+      }
+      if (recording.lines == PortLines::kAll) {
+        recording.control = random_runs(data.size(), 0x0f);
+      }
+    }
+    SCOPED_TRACE("round " + std::to_string(round));
+    const ViewSpan window{0, 899};
+    const Element root = parse_svg(to_svg(recording, "rec", 0, window));
+    const Scale scale(root);
+    const CheckResult check = from_log ? check_change_log(recording) : check_recording(recording);
+    const Recording drawn = from_log ? with_start(recording, check.start) : recording;
+    std::vector<TakenByte> taken;
+    decode_taken(drawn.samples, taken);
+    std::set<std::uint32_t> edges;
+    std::vector<std::uint32_t> listed;
+    for (const TakenByte& byte : taken) {
+      for (std::size_t i = 0; i < byte.bits; ++i) {
+        if (byte.edges[i] <= window.last) {
+          edges.insert(byte.edges[i]);
+        }
+        if (byte.bits == 8) {
+          listed.push_back(byte.edges[i]);
+        }
+      }
+    }
+    std::vector<const Element*> dots;
+    for (const Element* dot : with_class(root, "bit")) {
+      if (!dot->attr("data-sample").empty()) {  // not the legend's
+        dots.push_back(dot);
+      }
+    }
+    ASSERT_EQ(samples_of(dots), edges);
+    std::vector<std::uint32_t> measured;
+    for (const BitFinding& bit : check.bits) {
+      measured.push_back(bit.edge);
+    }
+    ASSERT_EQ(measured, listed);
+    for (const Pin& pin : drawn.pins()) {
+      const Element* wave = wave_of(root, pin.name);
+      ASSERT_TRUE(wave);
+      const Strokes strokes = strokes_of(wave->attr("d"));
+      std::vector<double> drawn_changes = strokes.up;
+      drawn_changes.insert(drawn_changes.end(), strokes.down.begin(), strokes.down.end());
+      std::sort(drawn_changes.begin(), drawn_changes.end());
+      std::vector<double> changes;
+      for (std::size_t p = drawn.known_from + 1; p <= window.last; ++p) {
+        if (pin_high(pin, reading_at(drawn, pin.reg, p)) !=
+            pin_high(pin, reading_at(drawn, pin.reg, p - 1))) {
+          changes.push_back(scale.x(static_cast<double>(p)));
+        }
+      }
+      ASSERT_EQ(drawn_changes.size(), changes.size()) << pin.name;
+      for (std::size_t i = 0; i < changes.size(); ++i) {
+        ASSERT_NEAR(drawn_changes[i], changes[i], 0.051) << pin.name << " change " << i;
+      }
+    }
+  }
 }
 
 // --- the window --------------------------------------------------------------
@@ -902,6 +1054,91 @@ TEST(PlotTool, DrawsEveryLineOfARawFileOfAllLines) {
   EXPECT_EQ(with_class(root, "hex").size(), 1U);
 }
 
+std::vector<std::string> hex_labels(const Element& root) {
+  std::vector<std::string> labels;
+  for (const Element* label : with_class(root, "hex")) {
+    labels.push_back(label->text);
+  }
+  return labels;
+}
+
+std::vector<std::string> warnings(const Element& root) {
+  std::vector<std::string> lines;
+  for (const Element* note : with_class(root, "warning")) {
+    lines.push_back(note->text);
+  }
+  return lines;
+}
+
+// A recording whose BUSY-low phase that triggered lasted less than a sample:
+// its log's first line is the first bit's edge, which the likely start
+// loses. Without the listing the picture says that it cannot tell the bytes;
+// with it, it draws the listing's.
+TEST(PlotTool, DrawsTheListingsBytesAndSaysWhereTheLogCannotTellThem) {
+  test::ScratchDir dir;
+  std::string input(1, '\xb8');  // the reading that ends the trigger wait
+  const Signal signal =
+      Signal(0).clock_byte(0x2d, 4, 3).clock_byte(0xc3, 4, 3).hold(4).set(kFrameMask, true).hold(4);
+  input.append(signal.samples().begin(), signal.samples().end());
+  const auto recorded = test::run_process({LPTREC_SIM}, input, dir.path());
+  ASSERT_EQ(recorded.status, 0) << recorded.err;
+  ASSERT_EQ(recorded.out, "2d,  c3,  \r\n\r\n");
+  write_text(dir.path() / "listing.txt", recorded.out);
+
+  const auto alone = test::run_process({kPlot, "--to", "100"}, "", dir.path());
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  const Element untold = parse_svg(alone.out);
+  EXPECT_NE(hex_labels(untold), (std::vector<std::string>{"2d", "c3"}));
+  EXPECT_EQ(warnings(untold),
+            (std::vector<std::string>{
+                "These may not be the recorder's bytes: the log does not hold the levels before "
+                "its first line (position 4), and other levels there decode others.",
+                "Drawn with BUSY low and PE low there; give the listing (--listing FILE) to draw "
+                "the recorder's bytes.",
+                "With BUSY high and PE low there the log gives 2 bytes, other from byte 1 on."}));
+  EXPECT_NE(alone.out.find(" decoded in view<"), std::string::npos);
+
+  const auto listed =
+      test::run_process({kPlot, "--to", "100", "--listing", "listing.txt"}, "", dir.path());
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  const Element told = parse_svg(listed.out);
+  EXPECT_EQ(hex_labels(told), (std::vector<std::string>{"2d", "c3"}));
+  EXPECT_TRUE(warnings(told).empty()) << testing::PrintToString(warnings(told));
+  EXPECT_NE(listed.out.find(">Drawn with BUSY high and PE low before the log's first line "
+                            "(position 4): the levels there that give the listing's bytes.<"),
+            std::string::npos);
+  // The bit at the first line had no setup that the log shows, as the check says.
+  std::vector<const Element*> marks;
+  for (const Element* mark : with_class(told, "no-setup")) {
+    if (!mark->attr("data-sample").empty()) {  // not the legend's
+      marks.push_back(mark);
+    }
+  }
+  EXPECT_EQ(samples_of(marks), std::set<std::uint32_t>{4});
+}
+
+// The real capture the README shows: without its listing it reads 00 02 04,
+// where the recorder listed 00 01 02.
+TEST(PlotTool, DrawsTheRecordersBytesOfARealCaptureWithItsListing) {
+  const fs::path real = test::real_spi_dir();
+  if (real.empty()) {
+    LPTREC_SKIP_MISSING(test::kRealSpiMissing);
+  }
+  test::ScratchDir dir;
+  const std::string log = (real / "spi-count-msb.zkv").string();
+  const std::string listing = (real / "spi-count-msb.listing").string();
+  const auto alone = test::run_process({kPlot, log}, "", dir.path());
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  EXPECT_EQ(hex_labels(parse_svg(alone.out)),
+            (std::vector<std::string>{"00", "02", "04", "06", "08"}));
+  EXPECT_EQ(warnings(parse_svg(alone.out)).size(), 3U);
+  const auto listed = test::run_process({kPlot, "--listing", listing, log}, "", dir.path());
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(hex_labels(parse_svg(listed.out)),
+            (std::vector<std::string>{"00", "01", "02", "03", "04"}));
+  EXPECT_TRUE(warnings(parse_svg(listed.out)).empty());
+}
+
 struct PlotFailure {
   const char* name;
   std::vector<std::string> args;
@@ -913,7 +1150,7 @@ void PrintTo(const PlotFailure& c, std::ostream* os) { *os << c.name; }
 
 const std::string kUsage =
     "usage: lptrec-plot [--period NS] [--from N] [--to N] [--from-time T] [--to-time T]\n"
-    "                   [CHANGE-LOG | --raw FILE] > picture.svg\n";
+    "                   [--listing FILE] [CHANGE-LOG | --raw FILE] > picture.svg\n";
 
 class PlotToolFails : public testing::TestWithParam<PlotFailure> {};
 
@@ -943,6 +1180,15 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     "lptrec-plot: cannot read rec.zkv: not a raw recording (a first byte with "
                     "bit 7 set, then 1 to 10000000 samples, as lptrec-record --raw writes them)\n"},
+        PlotFailure{"NoListing",
+                    {"--listing", "listing.txt", "rec.zkv"},
+                    1,
+                    "lptrec-plot: cannot read listing.txt: No such file or directory\n"},
+        PlotFailure{"ListingThatIsALog",
+                    {"--listing", "rec.zkv", "rec.zkv"},
+                    1,
+                    "lptrec-plot: rec.zkv: not a listing (expected entries \"xx,  \" of two "
+                    "lower-case hex digits, then CR LF CR LF, as lptrec prints them)\n"},
         PlotFailure{"UnknownOption", {"-x"}, 2, "lptrec-plot: unknown option \"-x\"\n" + kUsage},
         PlotFailure{"LogAndRaw",
                     {"rec.zkv", "--raw", "r"},
@@ -1015,7 +1261,8 @@ Rgb rgb_of(const std::string& hex) {
           std::stoi(hex.substr(5, 2), nullptr, 16)};
 }
 
-bool near(Rgb a, Rgb b) {
+// Without zlib the rendered test only skips, and uses neither.
+[[maybe_unused]] bool near(Rgb a, Rgb b) {
   return std::abs(a.r - b.r) <= 40 && std::abs(a.g - b.g) <= 40 && std::abs(a.b - b.b) <= 40;
 }
 
@@ -1122,7 +1369,7 @@ struct Expected {
   std::string what;
 };
 
-std::vector<Expected> expected_pixels(const Element& root) {
+[[maybe_unused]] std::vector<Expected> expected_pixels(const Element& root) {
   std::vector<Expected> expected;
   const Rgb white{255, 255, 255};
   for (const Element* wave : with_class(root, "wave")) {
