@@ -41,9 +41,14 @@ Failure parse_listing(std::string_view text, std::vector<std::uint8_t>& bytes) {
 }
 
 Failure read_listing(const std::string& path, std::vector<std::uint8_t>& bytes) {
+  struct stat identity {};
+  return read_listing(path, bytes, identity);
+}
+
+Failure read_listing(const std::string& path, std::vector<std::uint8_t>& bytes,
+                     struct stat& identity) {
   bytes.clear();
   std::string text;
-  struct stat identity {};
   // Always named by the user: "-" and a FIFO are read.
   if (auto failure = read_up_to(path, kMaxListingBytes + 1, text, identity, Streams::kRead)) {
     return failure;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 // Reading back a listing as the recorder prints it, for lptrec-check.
 
 #include <cstddef>
@@ -30,5 +32,8 @@ Failure parse_listing(std::string_view text, std::vector<std::uint8_t>& bytes);
 /// input. Fails with "cannot read PATH: REASON", or "PATH: REASON" for what
 /// parse_listing refuses.
 Failure read_listing(const std::string& path, std::vector<std::uint8_t>& bytes);
+/// As above, and which file it is into `identity`.
+Failure read_listing(const std::string& path, std::vector<std::uint8_t>& bytes,
+                     struct stat& identity);
 
 }  // namespace lptrec

@@ -1,8 +1,11 @@
 #include "analysis/plot_window.h"
 
+#include <cstdint>
 #include <string>
 
 #include "analysis/plot_axis.h"
+#include "platform/cli.h"
+#include "platform/printable.h"
 
 namespace lptrec {
 
@@ -10,7 +13,7 @@ Failure parse_time(std::string_view option, std::string_view text, std::uint64_t
   Failure wrong = std::string(option) +
                   " takes a time to the nanosecond and its unit (ns, us, ms or s), such as "
                   "12.5us, not \"" +
-                  std::string(text) + "\"";
+                  printable(text) + "\"";
   std::size_t i = 0;
   std::uint64_t whole = 0;
   const auto digit = [&text](std::size_t k) {
@@ -49,6 +52,13 @@ Failure parse_time(std::string_view option, std::string_view text, std::uint64_t
         return wrong;  // finer than a nanosecond
       }
       part += static_cast<std::uint64_t>(c - '0') * place;
+    }
+    // No recording lasts longer: its most samples at the longest period.
+    constexpr std::uint64_t kMostNs = std::uint64_t{UINT32_MAX} * kMaxPeriodNs;
+    if (whole > kMostNs / unit.ns || whole * unit.ns > kMostNs - part) {
+      return std::string(option) + " " + printable(text) +
+             " is past the longest time a recording can hold (" +
+             std::to_string(kMostNs / 1'000'000'000) + " s)";
     }
     ns = whole * unit.ns + part;
     return std::nullopt;

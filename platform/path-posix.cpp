@@ -285,6 +285,12 @@ bool output_replaces(const std::string& path, const struct stat& file) {
          target.st.st_ino == file.st_ino;
 }
 
+bool standard_output_is(const struct stat& file) {
+  struct stat out {};
+  return fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) && S_ISREG(file.st_mode) &&
+         out.st_dev == file.st_dev && out.st_ino == file.st_ino;
+}
+
 bool replaces_standard_output(const std::string& path) {
   struct stat out {};
   return fstat(STDOUT_FILENO, &out) == 0 && output_replaces(path, out);

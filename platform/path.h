@@ -111,4 +111,9 @@ bool output_replaces(const std::string& path, const struct stat& file);
 /// output writes to, whose text would then be lost with it.
 bool replaces_standard_output(const std::string& path);
 
+/// Whether standard output writes into the regular file `file` (as fstat
+/// gave it for a file being read): output there, opened with 1<> or >>,
+/// would overwrite or lengthen the very input it is made from.
+bool standard_output_is(const struct stat& file);
+
 }  // namespace lptrec

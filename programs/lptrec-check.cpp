@@ -17,6 +17,7 @@
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/file.h"
+#include "platform/path.h"
 #include "platform/printable.h"
 #include "recording/change_log.h"
 #include "recording/input.h"
@@ -92,11 +93,25 @@ int run(int argc, char** argv) {
     options.period_ns = lptrec::whole_period_ns(recording);  // --period wins
   }
   std::optional<std::vector<std::uint8_t>> listing;
+  struct stat listed {};
   if (!options.listing_path.empty()) {
-    if (const auto failure = lptrec::read_listing(options.listing_path, listing.emplace())) {
+    if (const auto failure =
+            lptrec::read_listing(options.listing_path, listing.emplace(), listed)) {
       report(kProgram.name, *failure);
       return kNoRecording;
     }
+  }
+  // The report written into what it reads would destroy it.
+  if (lptrec::standard_output_is(identity) || (listing && lptrec::standard_output_is(listed))) {
+    const bool log = lptrec::standard_output_is(identity);
+    return lptrec::usage_error(kProgram, "standard output is the " +
+                                             std::string(!log  ? "listing "
+                                                         : raw ? "raw file "
+                                                               : "change log ") +
+                                             lptrec::printable(!log  ? options.listing_path
+                                                               : raw ? options.raw_path
+                                                                     : options.path) +
+                                             " it reads; send the report elsewhere");
   }
   const lptrec::CheckResult result = raw ? lptrec::check_recording(recording, listing)
                                          : lptrec::check_change_log(recording, listing);

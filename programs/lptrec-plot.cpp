@@ -17,6 +17,7 @@
 #include "platform/cli.h"
 #include "platform/console.h"
 #include "platform/failure.h"
+#include "platform/path.h"
 #include "platform/printable.h"
 #include "recording/change_log.h"
 #include "recording/input.h"
@@ -147,11 +148,24 @@ int run(int argc, char** argv) {
     }
   }
   std::optional<std::vector<std::uint8_t>> listing;
+  struct stat listed {};
   if (!options.listing_path.empty()) {
-    if (const auto failure = lptrec::read_listing(options.listing_path, listing.emplace())) {
+    if (const auto failure =
+            lptrec::read_listing(options.listing_path, listing.emplace(), listed)) {
       report(kProgram.name, *failure);
       return lptrec::kExitFailure;
     }
+  }
+  // The picture written into what it is drawn from would destroy it.
+  if (lptrec::standard_output_is(identity) || (listing && lptrec::standard_output_is(listed))) {
+    const bool input = lptrec::standard_output_is(identity);
+    return lptrec::usage_error(kProgram,
+                               "standard output is the " +
+                                   std::string(!input ? "listing "
+                                               : raw  ? "raw file "
+                                                      : "change log ") +
+                                   lptrec::printable(input ? path : options.listing_path) +
+                                   " it draws; send the picture elsewhere");
   }
   const std::size_t samples = recording.samples.size();
   const lptrec::ViewSpan shown = lptrec::first_frames(recording);

@@ -19,6 +19,7 @@
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/file.h"
+#include "platform/path.h"
 #include "platform/printable.h"
 #include "recording/change_log.h"
 #include "recording/input.h"
@@ -139,6 +140,13 @@ int run(int argc, char** argv) {
   }
   if (const auto refused = overwrites(options, log)) {
     return lptrec::usage_error(kProgram, *refused);
+  }
+  // The dump written into what it is made from would destroy it.
+  if (lptrec::standard_output_is(log)) {
+    return lptrec::usage_error(
+        kProgram, "standard output is the " +
+                      std::string(options.raw_path.empty() ? "change log " : "raw file ") +
+                      lptrec::printable(options.path) + " it reads; send the dump elsewhere");
   }
   if (const auto failure = write_outputs(options, recording)) {
     report(kProgram.name, *failure);

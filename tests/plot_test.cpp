@@ -26,6 +26,7 @@
 
 #include "analysis/check.h"
 #include "analysis/decoder.h"
+#include "platform/printable.h"
 #include "recording/change_log.h"
 #include "recording/raw_file.h"
 #include "tests/test_support.h"
@@ -887,7 +888,17 @@ TEST(Plot, ReadsTimesWithTheirUnitsToTheNanosecond) {
                             {"12 us", {}},
                             {"", {}},
                             {"3min", {}},
-                            {"99999999999999999999s", {}}};
+                            {"99999999999999999999s", {}},
+                            {"4294967295s", 4'294'967'295'000'000'000},
+                            {"4294967295.000000001s", {}},
+                            {"18446744173.709551616s", {}},
+                            {"1212251212125s", {}},
+                            {"1\x1b[31mX\nfake: line", {}}};
+  // The longest a recording can hold: its most samples at the longest period.
+  const auto past = [](std::string_view text) {
+    return text == "4294967295.000000001s" || text == "18446744173.709551616s" ||
+           text == "1212251212125s";
+  };
   for (const auto& c : cases) {
     std::uint64_t ns = 0;
     const Failure failure = parse_time("--to-time", c.text, ns);
@@ -895,10 +906,15 @@ TEST(Plot, ReadsTimesWithTheirUnitsToTheNanosecond) {
       EXPECT_EQ(failure, std::nullopt) << c.text;
       EXPECT_EQ(ns, *c.ns) << c.text;
     } else {
-      EXPECT_EQ(failure,
-                "--to-time takes a time to the nanosecond and its unit (ns, us, ms or "
-                "s), such as 12.5us, not \"" +
-                    std::string(c.text) + "\"");
+      EXPECT_EQ(failure, past(c.text)
+                             ? "--to-time " + std::string(c.text) +
+                                   " is past the longest time a recording can hold "
+                                   "(4294967295 s)"
+                             : "--to-time takes a time to the nanosecond and its unit (ns, us, "
+                               "ms or s), such as 12.5us, not \"" +
+                                   printable(c.text) + "\"");
+      // An argument's control bytes never reach the terminal.
+      EXPECT_EQ(failure->find('\x1b'), std::string::npos) << failure->substr(0, 80);
     }
   }
 }

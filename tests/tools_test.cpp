@@ -205,6 +205,55 @@ TEST(CompanionInput, IsStandardInputForADashAndAFifoWhenNamed) {
   EXPECT_EQ(planted.err, "lptrec-vcd: cannot read aaaaaaaa.zkv: Not a regular file (a FIFO)\n");
 }
 
+// Standard output opened onto the very file a companion reads (1<> or >>)
+// would destroy it or lengthen it with the output: refused as a usage
+// error, the file as it was.
+TEST(CompanionOutput, IsRefusedOntoItsOwnInput) {
+  test::ScratchDir dir;
+  const auto listing =
+      test::run_process({LPTREC_SIM}, test::read_file(fs::path(kExample)), dir.path());
+  ASSERT_EQ(listing.status, 0);
+  std::ofstream(dir.path() / "listing.txt", std::ios::binary) << listing.out;
+  const std::string log = test::read_file(dir.path() / "aaaaaaaa.zkv");
+  const struct {
+    std::vector<std::string> argv;
+    const char* onto;
+    const char* err;
+  } cases[] = {
+      {{kVcd},
+       "aaaaaaaa.zkv",
+       "lptrec-vcd: standard output is the change log aaaaaaaa.zkv it reads; send the dump "
+       "elsewhere"},
+      {{LPTREC_CHECK, "--listing", "listing.txt"},
+       "aaaaaaaa.zkv",
+       "lptrec-check: standard output is the change log aaaaaaaa.zkv it reads; send the report "
+       "elsewhere"},
+      {{LPTREC_CHECK, "--listing", "listing.txt"},
+       "listing.txt",
+       "lptrec-check: standard output is the listing listing.txt it reads; send the report "
+       "elsewhere"},
+      {{LPTREC_PLOT, "aaaaaaaa.zkv"},
+       "aaaaaaaa.zkv",
+       "lptrec-plot: standard output is the change log aaaaaaaa.zkv it draws; send the picture "
+       "elsewhere"},
+  };
+  for (const auto& c : cases) {
+    for (const char* redirect : {" 1<> ", " >> "}) {
+      SCOPED_TRACE(std::string(c.err) + redirect);
+      std::string command = "exec";
+      for (const std::string& word : test::host_command(c.argv)) {
+        command += " '" + word + "'";
+      }
+      const auto r =
+          test::run_process({"/bin/sh", "-c", command + redirect + c.onto}, "", dir.path());
+      EXPECT_EQ(r.status, 2);
+      EXPECT_TRUE(r.err.starts_with(std::string(c.err) + "\nusage: ")) << r.err;
+      EXPECT_TRUE(test::read_file(dir.path() / "aaaaaaaa.zkv") == log);
+      EXPECT_TRUE(test::read_file(dir.path() / "listing.txt") == listing.out);
+    }
+  }
+}
+
 // Not spi-count-msb: its recording starts inside a frame, in a state the log
 // does not hold, so a reader of the dump cannot see its first clock edge.
 INSTANTIATE_TEST_SUITE_P(, SigrokReads,
