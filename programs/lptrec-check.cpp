@@ -89,7 +89,8 @@ int run(int argc, char** argv) {
           {raw ? options.raw_path : options.path, raw, options.named}, recording, identity)) {
     report(kProgram.name, *failure);
     return kNoRecording;
-  } else if (options.period_ns == 0) {
+  }
+  if (options.period_ns == 0) {
     options.period_ns = lptrec::whole_period_ns(recording);  // --period wins
   }
   std::optional<std::vector<std::uint8_t>> listing;

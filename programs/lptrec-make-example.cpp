@@ -60,8 +60,10 @@ Lines example() {
     lines.hold(3);
     lines.control.set(0x01, false);
     lines.status.clock_byte(byte, 4, 4);
-    lines.data.hold(8 * 8);
-    lines.control.hold(8 * 8);
+    // The byte's eight bits, each four samples low and four high.
+    constexpr std::size_t kByteSamples = 8 * (4 + 4);
+    lines.data.hold(kByteSamples);
+    lines.control.hold(kByteSamples);
     lines.hold(3);
     lines.status.set(kFrameMask, true);
     lines.control.set(0x08, false);
