@@ -61,7 +61,7 @@ Lines example() {
     lines.control.set(0x01, false);
     lines.status.clock_byte(byte, 4, 4);
     // The byte's eight bits, each four samples low and four high.
-    constexpr std::size_t kByteSamples = 8 * (4 + 4);
+    constexpr std::size_t kByteSamples = std::size_t{8} * (4 + 4);
     lines.data.hold(kByteSamples);
     lines.control.hold(kByteSamples);
     lines.hold(3);
