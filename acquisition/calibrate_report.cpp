@@ -17,19 +17,41 @@ std::string fixed(double value, int decimals) {
 
 }  // namespace
 
+std::span<const Pin> shown_pins(PortLines lines) {
+  return lines == PortLines::kStatus ? kSerialPins : pins_of(lines);
+}
+
 std::string pin_levels(PortLines lines, const Reading& reading) {
-  std::vector<const Pin*> shown{&kBusy, &kAck, &kPe};
-  if (lines != PortLines::kStatus) {
-    shown.clear();
-    for (const Pin& pin : pins_of(lines)) {
-      shown.push_back(&pin);
-    }
-  }
   std::string text;
-  for (const Pin* pin : shown) {
-    text += std::string(text.empty() ? "" : ", ") + std::string(pin->name) + " " +
-            std::string(level_name(pin_high(*pin, reading.of(pin->reg))));
+  for (const Pin& pin : shown_pins(lines)) {
+    text += std::string(text.empty() ? "" : ", ") + std::string(pin.name) + " " +
+            std::string(level_name(pin_high(pin, reading.of(pin.reg))));
   }
+  return text;
+}
+
+std::vector<std::string> live_lines(PortLines lines, const LiveCounts& counts,
+                                    std::string_view port,
+                                    std::chrono::steady_clock::duration elapsed) {
+  std::vector<std::string> text{"port: " + std::string(port)};
+  // The simulated port's first reading waits for its input.
+  if (counts.readings == 0) {
+    text.emplace_back("waiting for the first reading; q or Ctrl-C ends");
+    return text;
+  }
+  text.emplace_back("pin       level        edges");
+  const std::span<const Pin> pins = shown_pins(lines);
+  for (std::size_t i = 0; i < pins.size(); ++i) {
+    char line[64];
+    std::snprintf(
+        line, sizeof line, "%-9s %-5s %12llu", std::string(pins[i].name).c_str(),
+        std::string(level_name(pin_high(pins[i], counts.reading.of(pins[i].reg)))).c_str(),
+        static_cast<unsigned long long>(counts.edges[i]));
+    text.emplace_back(line);
+  }
+  text.push_back(fixed(std::chrono::duration<double>(elapsed).count(), 1) + " s, " +
+                 std::to_string(counts.readings) +
+                 (counts.readings == 1 ? " reading" : " readings") + "; q or Ctrl-C ends");
   return text;
 }
 

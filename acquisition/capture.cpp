@@ -45,11 +45,11 @@ void sample(std::span<Sample> data, std::uint16_t pacing) {
   sample(data, pacing, [](std::uint32_t) {});
 }
 
-Failure open_port(PortLines lines) {
+Failure open_port(PortLines lines, PortUse use) {
   if (auto failure = guard_standard_descriptors()) {
     return failure;
   }
-  return port_open(lines);
+  return port_open(lines, use);
 }
 
 Failure capture_samples(std::span<Sample> data, Sample& trigger, CaptureTiming* timing,

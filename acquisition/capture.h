@@ -20,7 +20,7 @@ inline constexpr std::uint8_t kControlValue = 0x00;
 /// What every program on the port does first: makes sure of the standard
 /// descriptors, then reaches the port (giving up root rights there). Fails
 /// with the line to report; nothing has been written then.
-Failure open_port(PortLines lines = PortLines::kStatus);
+Failure open_port(PortLines lines = PortLines::kStatus, PortUse use = PortUse::kRecording);
 
 /// The steady clock right before a capture's first sample and after its last
 /// sample's count-down, so (end - start) / samples is the mean period.

@@ -67,7 +67,7 @@ StopCounts minus(const StopCounts& later, const StopCounts& earlier) {
 
 }  // namespace
 
-Failure port_open(PortLines /*lines*/) { return std::nullopt; }
+Failure port_open(PortLines /*lines*/, PortUse /*use*/) { return std::nullopt; }
 void port_restore() {}
 std::uint8_t port_read_data() { return 0; }
 std::uint8_t port_read_control() { return 0; }

@@ -531,7 +531,7 @@ Failure open_and_set_up(PortLines lines) {
 
 }  // namespace
 
-Failure port_open(PortLines lines) {
+Failure port_open(PortLines lines, PortUse /*use*/) {
   notice.reset();
   auto why = open_and_set_up(lines);
   if (why) {

@@ -327,7 +327,7 @@ void sim::replay_times(const std::uint8_t* times, std::size_t count) {
 // Root's rights are given up as the real port gives them up, so that the
 // simulated run writes its log as the user the real one would; then the
 // input is read up to where its readings can be told apart.
-Failure port_open(PortLines lines) {
+Failure port_open(PortLines lines, PortUse use) {
   input.reading_size = input.file_reading_size = sim::bytes_per_reading(lines);
   // A terminal would be waited on in silence, its keys taken for levels.
   if (input.from_stdin && isatty(STDIN_FILENO) != 0) {
@@ -338,7 +338,7 @@ Failure port_open(PortLines lines) {
   if (auto failure = drop_privileges()) {
     return failure;
   }
-  return input.from_stdin ? take_input() : std::nullopt;
+  return input.from_stdin && use == PortUse::kRecording ? take_input() : std::nullopt;
 }
 
 std::string port_description() { return "simulated (standard input)"; }

@@ -32,7 +32,13 @@ constexpr std::uint8_t port_control_for(PortLines lines) { return line_set(lines
 /// SPP mode) or the control lines cannot be read back. The port is put back
 /// by port_restore(), which also runs at exit and on a signal that ends the
 /// process.
-Failure port_open(PortLines lines = PortLines::kStatus);
+/// How the port's readings are taken: for a recording, or for a live view
+/// that shows each as it comes. The simulated port finds where a raw file's
+/// readings end before a recording, which may read its input to its end
+/// first; a live view's input is replayed as it comes instead.
+enum class PortUse : std::uint8_t { kRecording, kLive };
+
+Failure port_open(PortLines lines = PortLines::kStatus, PortUse use = PortUse::kRecording);
 
 /// Puts the data direction, the control register and the data register
 /// back as port_open() found them, where it changed them, and lets the port

@@ -218,6 +218,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "its levels there, and timing it needs no recording: lptrec-calibrate-sim < "
                    "/dev/null\n",
                    ""},
+        OnTerminal{"CalibrateLiveWithoutInput",
+                   {LPTREC_CALIBRATE_SIM, "--live"},
+                   true,
+                   1,
+                   "lptrec-calibrate: standard input is a terminal; the simulated port reads "
+                   "its levels there, and --live shows them as they come: lptrec-calibrate-sim "
+                   "--live < FILE\n",
+                   ""},
         OnTerminal{"VcdDumpingOnTheScreen",
                    {LPTREC_VCD, "aaaaaaaa.zkv"},
                    true,

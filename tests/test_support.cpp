@@ -2,19 +2,23 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -326,6 +330,196 @@ std::string read_file(const std::filesystem::path& path) {
 std::filesystem::path real_spi_dir() {
   const std::filesystem::path dir = LPTREC_REAL_SPI_DIR;
   return std::filesystem::is_directory(dir) ? dir : std::filesystem::path{};
+}
+
+void Screen::feed(std::string_view bytes) {
+  for (const char c : bytes) {
+    if (!sequence_.empty()) {
+      sequence_.push_back(c);
+      if (sequence_.size() == 2 && c != '[') {
+        foreign_.push_back(sequence_);
+        sequence_.clear();
+      } else if (sequence_.size() > 2 && c >= 0x40 && c <= 0x7e) {
+        control(c, std::string_view(sequence_).substr(2, sequence_.size() - 3));
+        sequence_.clear();
+      }
+      continue;
+    }
+    if (c == '\x1b') {
+      sequence_.push_back(c);
+    } else if (c == '\r') {
+      column_ = 0;
+    } else if (c == '\n') {
+      if (++row_ == kRows) {
+        rows_.erase(rows_.begin());
+        rows_.emplace_back();
+        row_ = kRows - 1;
+      }
+    } else if (static_cast<unsigned char>(c) >= 0x20) {
+      if (column_ == kColumns) {  // wrapped, as a VT100 does by default
+        feed("\r\n");
+      }
+      std::string& line = rows_[row_];
+      line.resize(std::max(line.size(), column_ + 1), ' ');
+      line[column_++] = c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      foreign_.push_back(std::string(1, c));
+    }
+  }
+}
+
+void Screen::control(char final, std::string_view parameters) {
+  const bool plain = parameters.find_first_not_of("0123456789") == std::string_view::npos;
+  const std::size_t count = plain && !parameters.empty() ? std::stoul(std::string(parameters)) : 0;
+  if (final == 'A' && plain) {
+    row_ -= std::min(row_, std::max<std::size_t>(count, 1));
+  } else if (final == 'K' && count == 0 && plain) {
+    rows_[row_].resize(std::min(rows_[row_].size(), column_));
+  } else if (final == 'J' && count == 0 && plain) {
+    rows_[row_].resize(std::min(rows_[row_].size(), column_));
+    for (std::size_t r = row_ + 1; r < kRows; ++r) {
+      rows_[r].clear();
+    }
+  } else if (parameters == "?25" && (final == 'l' || final == 'h')) {
+    cursor_shown_ = final == 'h';
+  } else {
+    foreign_.push_back("\x1b[" + std::string(parameters) + final);
+  }
+}
+
+std::vector<std::string> Screen::rows() const {
+  std::vector<std::string> shown;
+  for (const std::string& line : rows_) {
+    shown.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
+  }
+  while (!shown.empty() && shown.back().empty()) {
+    shown.pop_back();
+  }
+  return shown;
+}
+
+TerminalChild::TerminalChild(const std::function<void()>& body, TerminalStart how) {
+  int child_side = -1;
+  winsize size{};
+  size.ws_row = Screen::kRows;
+  size.ws_col = Screen::kColumns;
+  int in[2] = {-1, -1};
+  if (openpty(&terminal_, &child_side, nullptr, nullptr, &size) != 0 ||
+      (how.input_pipe && pipe2(in, O_CLOEXEC) != 0)) {
+    ADD_FAILURE() << "cannot make a terminal: " << std::strerror(errno);
+    return;
+  }
+  fcntl(terminal_, F_SETFD, FD_CLOEXEC);
+  fcntl(terminal_, F_SETFL, O_NONBLOCK);
+  tcgetattr(child_side, &given_);
+  std::fflush(nullptr);
+  pid_ = fork();
+  if (pid_ == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    // As login_tty() does, but the terminal made the controlling one only
+    // where asked.
+    if (setsid() < 0 || (how.controlling && ioctl(child_side, TIOCSCTTY, 0) != 0) ||
+        dup2(how.input_pipe ? in[0] : child_side, 0) < 0 || dup2(child_side, 1) < 0 ||
+        dup2(child_side, 2) < 0) {
+      _exit(126);
+    }
+    // A body that does not exec would hold the test's sides open.
+    close(terminal_);
+    if (how.input_pipe) {
+      close(in[1]);
+    }
+    body();
+    _exit(127);
+  }
+  close(child_side);
+  if (how.input_pipe) {
+    close(in[0]);
+    input_ = in[1];
+  }
+  // The input may be closed by a child that no longer reads it.
+  signal(SIGPIPE, SIG_IGN);
+}
+
+TerminalChild::~TerminalChild() {
+  if (pid_ > 0 && !ended_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  close_input();
+  if (terminal_ >= 0) {
+    close(terminal_);
+  }
+}
+
+void TerminalChild::feed(std::string_view bytes) {
+  EXPECT_EQ(write(input_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+void TerminalChild::close_input() {
+  if (input_ >= 0) {
+    close(input_);
+    input_ = -1;
+  }
+}
+
+void TerminalChild::type(std::string_view keys) {
+  EXPECT_EQ(write(terminal_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+}
+
+void TerminalChild::hang_up() {
+  close(terminal_);
+  terminal_ = -1;
+}
+
+void TerminalChild::read_output(std::chrono::milliseconds within) {
+  if (terminal_ < 0) {
+    std::this_thread::sleep_for(within);
+    return;
+  }
+  pollfd out{.fd = terminal_, .events = POLLIN, .revents = 0};
+  poll(&out, 1, static_cast<int>(within.count()));
+  std::array<char, 4096> buf{};
+  ssize_t n = 0;
+  while ((n = read(terminal_, buf.data(), buf.size())) > 0) {
+    screen_.feed(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+  }
+}
+
+bool TerminalChild::wait_for(const std::function<bool(const Screen&)>& shown,
+                             std::chrono::milliseconds within) {
+  const auto until = std::chrono::steady_clock::now() + within;
+  while (!shown(screen_)) {
+    if (std::chrono::steady_clock::now() >= until) {
+      return false;
+    }
+    read_output(10ms);
+  }
+  return true;
+}
+
+int TerminalChild::wait_end(std::chrono::milliseconds within) {
+  const auto until = std::chrono::steady_clock::now() + within;
+  int status = 0;
+  while (!ended_) {
+    const pid_t ended = waitpid(pid_, &status, WNOHANG);
+    ended_ = ended == pid_ || (ended < 0 && errno != EINTR);
+    if (!ended_ && std::chrono::steady_clock::now() >= until) {
+      return -1;
+    }
+    read_output(ended_ ? 0ms : 10ms);
+  }
+  return status;
+}
+
+termios TerminalChild::mode_now() const {
+  termios mode{};
+  tcgetattr(terminal_, &mode);
+  return mode;
+}
+
+bool same_mode(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), b.c_cc);
 }
 
 bool all_required() {

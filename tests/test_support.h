@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <termios.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -129,6 +132,86 @@ std::filesystem::path real_spi_dir();
 /// Why a test of the real SPI recordings cannot run, for LPTREC_SKIP_MISSING.
 inline constexpr char kRealSpiMissing[] =
     "the real SPI recordings are not beside the project (../shared/data/real-spi)";
+
+/// What a VT100 of 24 rows of 80 columns shows of what it is sent: text,
+/// CR, LF (scrolling at the bottom), and the cursor moved up, the line and
+/// the screen erased to their end; DECTCEM's cursor hiding and showing,
+/// which a VT100 ignores, is kept apart. Any other escape sequence is noted
+/// as foreign.
+class Screen {
+ public:
+  static constexpr std::size_t kRows = 24;
+  static constexpr std::size_t kColumns = 80;
+
+  void feed(std::string_view bytes);
+  /// The rows down to the last that is not blank, each without its
+  /// trailing blanks.
+  std::vector<std::string> rows() const;
+  bool cursor_shown() const { return cursor_shown_; }
+  const std::vector<std::string>& foreign() const { return foreign_; }
+
+ private:
+  void control(char final, std::string_view parameters);
+  std::vector<std::string> rows_ = std::vector<std::string>(kRows);
+  std::size_t row_ = 0;
+  std::size_t column_ = 0;
+  bool cursor_shown_ = true;
+  std::string sequence_;  // an escape sequence begun, not yet ended
+  std::vector<std::string> foreign_;
+};
+
+/// How a TerminalChild starts.
+struct TerminalStart {
+  bool input_pipe = false;  // standard input a pipe fed by feed(), else the terminal
+  bool controlling = true;  // the terminal is the child's controlling terminal
+};
+
+/// A child process in a session of its own on a new pseudo-terminal of
+/// Screen's size, its standard output and error and, unless
+/// `how.input_pipe`, its standard input, with the kernel's default mode (as
+/// a user's shell leaves it, echo and LF to CR LF included). A child still
+/// running at the end is killed. Every wait is bounded, so a hang shows as
+/// a failure.
+class TerminalChild {
+ public:
+  /// Forks and runs `body` in the child, which must not return (exec_argv(),
+  /// or _exit()).
+  TerminalChild(const std::function<void()>& body, TerminalStart how = {});
+  ~TerminalChild();
+  TerminalChild(const TerminalChild&) = delete;
+  TerminalChild& operator=(const TerminalChild&) = delete;
+
+  void feed(std::string_view bytes);  // on the input pipe
+  void close_input();
+  void type(std::string_view keys);  // on the terminal
+  void hang_up();                    // the terminal's other side closed
+  pid_t pid() const { return pid_; }
+
+  /// Reads what the child writes until `shown` holds of the screen or
+  /// `within` has passed; whether it held.
+  bool wait_for(const std::function<bool(const Screen&)>& shown,
+                std::chrono::milliseconds within = std::chrono::seconds(2));
+  /// Waits up to `within` for the child to end, reading what it writes; its
+  /// wait status, or -1 when it had not ended.
+  int wait_end(std::chrono::milliseconds within = std::chrono::seconds(2));
+
+  const Screen& screen() const { return screen_; }
+  /// The terminal's mode as the child was given it, and as it is now.
+  const termios& mode_given() const { return given_; }
+  termios mode_now() const;
+
+ private:
+  void read_output(std::chrono::milliseconds within);
+  pid_t pid_ = -1;
+  int terminal_ = -1;  // the test's side
+  int input_ = -1;     // the input pipe's write end
+  termios given_{};
+  Screen screen_;
+  bool ended_ = false;
+};
+
+/// Whether `a` and `b` are the same terminal mode, as a program would set it.
+bool same_mode(const termios& a, const termios& b);
 
 /// Whether every check must run (LPTREC_REQUIRE_ALL=1, as in CI): then a
 /// missing tool or data set, or root, fails its test instead of skipping it.

@@ -632,6 +632,7 @@ TEST(CalibrateTool, RefusesWhatItDoesNotKnowBeforeReachingThePort) {
       {{"--seconds", "-1"}, "--seconds wants a whole number from 1 to 3600, not \"-1\""},
       {{"--seconds", "1", "--seconds"}, "--seconds wants a whole number from 1 to 3600"},
       {{"--lines", "control"}, "--lines wants status, data or all, not \"control\""},
+      {{"--seconds", "3", "--live"}, "--live runs until q or Ctrl-C, and takes no --seconds"},
   };
   for (const auto& c : cases) {
     test::ScratchDir dir;
@@ -640,9 +641,10 @@ TEST(CalibrateTool, RefusesWhatItDoesNotKnowBeforeReachingThePort) {
     const auto r = test::run_process(command, "", dir.path());
     EXPECT_EQ(r.status, 2) << c.why;
     EXPECT_EQ(r.out, "") << c.why;
-    EXPECT_EQ(r.err, std::string("lptrec-calibrate: ") + c.why +
-                         "\nusage: lptrec-calibrate-sim [--seconds N] [--lines status|data|all] "
-                         "< READINGS\n");
+    EXPECT_EQ(r.err,
+              std::string("lptrec-calibrate: ") + c.why +
+                  "\nusage: lptrec-calibrate-sim [--seconds N | --live] [--lines status|data|all] "
+                  "< READINGS\n");
   }
 }
 
@@ -728,7 +730,7 @@ std::vector<Companion> companions() {
        "typical period 8 samples (1600 ns, 625 kHz)"},
       {"lptrec-calibrate",
        LPTREC_CALIBRATE_SIM,
-       "usage: lptrec-calibrate-sim [--seconds N] [--lines status|data|all] < READINGS\n",
+       "usage: lptrec-calibrate-sim [--seconds N | --live] [--lines status|data|all] < READINGS\n",
        {"--seconds=1", "--"},
        "",
        " in 1 s (",
