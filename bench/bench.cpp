@@ -58,14 +58,6 @@ bool stopped(benchmark::State& state, const Failure& failure) {
   return false;
 }
 
-// The sampling thread's own: the helper that enters SCHED_FIFO faults in
-// its stack as it starts, before the trigger, on another CPU.
-long minor_faults() {
-  rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
-  return usage.ru_minflt;
-}
-
 // Retired user-space instructions of this thread, where the kernel lets us
 // count them (perf_event_open); otherwise every reading is -1.
 class InstructionCounter {
@@ -107,7 +99,8 @@ double percentile(const std::vector<std::int64_t>& sorted, double p) {
   return static_cast<double>(sorted[i]);
 }
 
-void report_intervals(benchmark::State& state, std::vector<std::int64_t> intervals, long faults) {
+void report_intervals(benchmark::State& state, std::vector<std::int64_t> intervals,
+                      const CaptureFaults& faults) {
   std::sort(intervals.begin(), intervals.end());
   const double median = percentile(intervals, 0.5);
   const auto long_ones = std::count_if(intervals.begin(), intervals.end(), [&](std::int64_t d) {
@@ -118,7 +111,8 @@ void report_intervals(benchmark::State& state, std::vector<std::int64_t> interva
   state.counters["p999_ns"] = percentile(intervals, 0.999);
   state.counters["max_ns"] = static_cast<double>(intervals.back());
   state.counters["over_2x_median"] = static_cast<double>(long_ones);
-  state.counters["minor_faults"] = static_cast<double>(faults);
+  state.counters["minor_faults"] = static_cast<double>(faults.wait_and_samples);
+  state.counters["steadying_faults"] = static_cast<double>(faults.steadying);
 }
 
 double median_of(std::vector<std::int64_t> values) {
@@ -170,6 +164,11 @@ const char* entry_name(int arg) {
 // One full capture per iteration; the intervals between consecutive status
 // reads of all iterations are pooled. Steadied, the captures get the real
 // port's scheduling: pinned for the trigger wait, SCHED_FIFO from the trigger.
+// The sampling thread's page faults are counted apart: from the trigger
+// wait's first read to the last sample (`minor_faults`), and in the
+// steadying before it (`steadying_faults`: pthread_create writing the first
+// helper's descriptor into the stack it has just mapped; later helpers get
+// that stack again from the C library's cache).
 void BM_CapturePacing(benchmark::State& state) {
   const bool steadied = state.range(0) != 0;
   std::vector<Sample> data(kSampleCount);
@@ -177,17 +176,18 @@ void BM_CapturePacing(benchmark::State& state) {
   std::vector<std::int64_t> intervals;
   std::vector<std::int64_t> trigger_to_first;
   std::vector<std::int64_t> trigger_to_fifo;
-  long faults = 0;
+  CaptureFaults faults;
   bool realtime = steadied;
   SchedulingState scheduling = steadied ? realtime_prepare() : SchedulingState{};
   bench_port_schedule(steadied ? &scheduling : nullptr);
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     bench_port_feed(kTriggerAtOnce);
-    const long faults_before = minor_faults();
     if (stopped(state, capture_samples(data, trigger))) {
       break;
     }
-    faults += minor_faults() - faults_before;
+    const CaptureFaults these = bench_port_capture_faults();
+    faults.steadying += these.steadying;
+    faults.wait_and_samples += these.wait_and_samples;
     realtime = realtime && bench_port_ended_under_fifo();
     const auto stamps = bench_port_stamps();
     // The first stamp is the trigger reading.
@@ -260,7 +260,7 @@ void BM_CaptureAfterLongWait(benchmark::State& state) {
   double helper_cpu_s = 0;
   bool realtime = true;
   const auto started = Clock::now();
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     bench_port_trigger_after(3s);
     if (stopped(state, capture_samples(data, trigger, nullptr, pacing))) {
       break;
@@ -338,7 +338,7 @@ void BM_FifoSpinMeetsTheBudget(benchmark::State& state) {
   std::int64_t longest = 0;
   bool realtime = false;
   StopCounts taken;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     const StopCounts before = stop_counts_now();
     realtime_triggered(scheduling);
     realtime = scheduling.realtime;
@@ -389,7 +389,7 @@ void BM_PacingFidelity(benchmark::State& state) {
   std::vector<Sample> data(kSampleCount);
   const InstructionCounter counter;
   PacedRun with{}, without{};
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     const PacedRun a = run_paced(data, kPacingCount, counter);
     const PacedRun b = run_paced(data, 0, counter);
     with = {with.ns_per_sample + a.ns_per_sample, a.instructions_per_sample};
@@ -406,7 +406,7 @@ BENCHMARK(BM_PacingFidelity)->Iterations(40)->Unit(benchmark::kMillisecond);
 
 // What a steady-clock stamp costs, since every read of the pacing port takes one.
 void BM_ClockRead(benchmark::State& state) {
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     benchmark::DoNotOptimize(Clock::now());
   }
 }
@@ -518,7 +518,7 @@ void BM_Analysis(benchmark::State& state, const std::vector<Sample>& data, const
   double listing_ns = 0;
   double floor_ns = 0;
   bool floor_first = false;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     if (stopped(state, first)) {
       break;
     }
@@ -640,7 +640,7 @@ double check_of_log_ns(const std::string& path) {
 
 void BM_VcdOfLongestLog(benchmark::State& state) {
   const LongestLog log;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     state.SetIterationTime(vcd_of_log_ns(log.path()) / 1e9);
   }
   state.SetLabel("lptrec-vcd's work on the longest change log (49998 lines)");
@@ -670,7 +670,7 @@ void BM_PlotOfLongestLog(benchmark::State& state) {
   const auto window = whole ? std::optional(ViewSpan{0, kSampleCount - 1}) : std::nullopt;
   double plot_ns = 0;
   double vcd_ns = 0;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     const double ns = plot_of_log_ns(log.path(), window);
     vcd_ns += vcd_of_log_ns(log.path());
     state.SetIterationTime(ns / 1e9);
@@ -694,7 +694,7 @@ void BM_Check(benchmark::State& state) {
   const LongestLog log;
   double check_ns = 0;
   double vcd_ns = 0;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     const double ns = check_of_log_ns(log.path());
     vcd_ns += vcd_of_log_ns(log.path());
     state.SetIterationTime(ns / 1e9);
@@ -777,7 +777,7 @@ void BM_SessionWrite(benchmark::State& state, const std::vector<Sample>& samples
   double sim_ns = 0;
   bool sim_first = false;
   std::string archive;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     const double before = sim_first ? sim_run_ns(input, dir) : 0;
     // The part the level changes: the archive alone, in memory.
     const auto built = Clock::now();
@@ -868,7 +868,7 @@ void BM_SessionMemory(benchmark::State& state) {
   const std::string stem = (dir / "rec").string();
   double peak_bytes = 0;
   double write_ns = 0;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) {
       state.SkipWithError("no pipe");
