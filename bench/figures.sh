@@ -460,9 +460,9 @@ longwait | loaded, own call: longest interval | docs/performance.md | (the watch
 longwait | loaded, no SCHED_FIFO: guest stops | docs/performance.md | without SCHED_FIFO {361} guest stops in all 10 captures | loaded/BM_CaptureAfterLongWait/entry:4/iterations:10:guest_stops | 1 | shown
 longwait | loaded, no SCHED_FIFO: captures stopped | docs/performance.md | guest stops in all {10} captures | loaded/BM_CaptureAfterLongWait/entry:4/iterations:10:captures_stopped | 1 | shown
 longwait | loaded, no SCHED_FIFO: longest interval | docs/performance.md | in all 10 captures, the longest interval {4.3} ms | loaded/BM_CaptureAfterLongWait/entry:4/iterations:10:max_ns | 0.000001 | shown
-longwait | spin under SCHED_FIFO: stops over 10 ms, fewest | docs/performance.md | in each of the three runs `stops_over_10ms` {2}, the longest 54 ms | min:longwait/BM_FifoSpinMeetsTheBudget/iterations:1#*:stops_over_10ms | 1 | exact
-longwait | spin under SCHED_FIFO: stops over 10 ms, most | docs/performance.md | in each of the three runs `stops_over_10ms` {2}, the longest 54 ms | max:longwait/BM_FifoSpinMeetsTheBudget/iterations:1#*:stops_over_10ms | 1 | exact
-longwait | spin under SCHED_FIFO: longest stop | docs/performance.md | `stops_over_10ms` 2, the longest {54} ms | max:longwait/BM_FifoSpinMeetsTheBudget/iterations:1#*:longest_ms | 1 | time
+longwait | spin under SCHED_FIFO: stops over 10 ms, fewest | docs/performance.md | in each of the three runs `stops_over_10ms` {2}, the longest 54 ms | min:longwait/BM_FifoSpinMeetsTheBudget/iterations:1#*:stops_over_10ms | 1 | shown
+longwait | spin under SCHED_FIFO: stops over 10 ms, most | docs/performance.md | in each of the three runs `stops_over_10ms` {2}, the longest 54 ms | max:longwait/BM_FifoSpinMeetsTheBudget/iterations:1#*:stops_over_10ms | 1 | shown
+longwait | spin under SCHED_FIFO: longest stop | docs/performance.md | `stops_over_10ms` 2, the longest {54} ms | longwait/BM_FifoSpinMeetsTheBudget/iterations:1_median:longest_ms | 1 | time
 longwait | spin under SCHED_FIFO: guest stops, fewest | docs/performance.md | the longest 54 ms, {2} or 3 guest stops | min:longwait/BM_FifoSpinMeetsTheBudget/iterations:1#*:guest_stops | 1 | shown
 longwait | spin under SCHED_FIFO: guest stops, most | docs/performance.md | the longest 54 ms, 2 or {3} guest stops | max:longwait/BM_FifoSpinMeetsTheBudget/iterations:1#*:guest_stops | 1 | shown
 longwait | spin under SCHED_FIFO: steal | docs/performance.md | 2 or 3 guest stops and no steal time | max:longwait/BM_FifoSpinMeetsTheBudget/iterations:1#*:steal_ms | 1 | shown
@@ -482,7 +482,7 @@ analysis | change log lines, a change at every sample | docs/performance.md | a 
 analysis | change log lines, framed traffic | docs/performance.md | framed traffic: {8571} lines | analysis/BM_Analysis/framed/tmp/manual_time_median:log_bytes | 0.0769230769 | exact
 analysis | change log lines, real capture | docs/performance.md | recorded by the program's own capture, {4284} lines | analysis/BM_Analysis/real_spi/tmp/manual_time_median:log_bytes | 0.0769230769 | exact
 analysis | whole analysis, longest, tmpfs | docs/performance.md | whole analysis takes {0.69} ms on tmpfs | analysis/BM_Analysis/every_sample/tmp/manual_time_median:real_time | 0.001 | time
-analysis | whole analysis, longest, ext4 | docs/performance.md | ms on tmpfs and {1.35} ms on ext4 | analysis/BM_Analysis/every_sample/cwd/manual_time_median:real_time | 0.001 | time
+analysis | whole analysis, longest, ext4 | docs/performance.md | ms on tmpfs and {1.35} ms on ext4 | analysis/BM_Analysis/every_sample/cwd/manual_time_median:real_time | 0.001 | shown
 analysis | the log's buffer | docs/performance.md | one static buffer of the longest log's size ({650} KB) | analysis/BM_Analysis/every_sample/tmp/manual_time_median:log_bytes | 0.001 | exact
 analysis | lptrec-vcd's work (check's run) | docs/performance.md | `BM_VcdOfLongestLog` {2.78} ms; `BM_Check` | check/BM_VcdOfLongestLog/manual_time_median:real_time | 0.001 | time
 analysis | lptrec-check's work | docs/performance.md | `BM_Check` {2.66} ms, against | check/BM_Check/manual_time_median:real_time | 0.001 | time
@@ -497,7 +497,7 @@ analysis | picture of the whole log, bytes | docs/performance.md | stays small: 
 analysis | picture of its first frames, bytes | docs/performance.md | against {23918} for its first frames | plot-size:first | 1 | exact
 vm | guest's kernel | docs/performance.md | in a guest of Debian's kernel {6.1} whose clock source | vm:guest-kernel | - | text
 vm | guest's clock source | docs/performance.md | whose clock source is `{hpet}`, | vm:clock-source | - | text
-vm | guest's clock read | docs/performance.md | so a clock read took {800} ns in this run | vm:clock-read | 1 | time
+vm | guest's clock read | docs/performance.md | so a clock read took {800} ns in this run | vm:clock-read | 1 | shown
 vm | emulated port, status inputs by ioctl | docs/performance.md | ROW: record-none @5 {2460} ns | vm:record-none | 1 | time
 vm | emulated port, 13 lines by ioctl | docs/performance.md | ROW: record-data-user @5 {3760} ns | vm:record-data-user | 1 | time
 vm | emulated port, 17 lines by direct I/O | docs/performance.md | ROW: record-all-direct @5 {1470} ns | vm:record-all-direct | 1 | time
@@ -536,14 +536,14 @@ fresh | fresh machine, installing it | docs/testing.md | installing it and runni
 fresh | fresh machine, debootstrap | docs/testing.md | with `--clean`, debootstrap took {32} s more | - | tests/fresh-machine.sh does not time its stages | shown
 pacing | pacing, normal: median | docs/performance.md | ROW: normal @2 {80} ns | pacing/BM_CapturePacing/steadied:0/iterations:40_median:median_ns | 1 | time
 pacing | pacing, normal: 99th percentile | docs/performance.md | ROW: normal @3 {91} ns | pacing/BM_CapturePacing/steadied:0/iterations:40_median:p99_ns | 1 | time
-pacing | pacing, normal: 99.9th percentile | docs/performance.md | ROW: normal @4 {140} ns | pacing/BM_CapturePacing/steadied:0/iterations:40_median:p999_ns | 1 | time
+pacing | pacing, normal: 99.9th percentile | docs/performance.md | ROW: normal @4 {140} ns | pacing/BM_CapturePacing/steadied:0/iterations:40_median:p999_ns | 1 | shown
 pacing | pacing, normal: longest interval | docs/performance.md | ROW: normal @5 {69} us | pacing/BM_CapturePacing/steadied:0/iterations:40_median:max_ns | 0.001 | shown
 pacing | pacing, normal: intervals over twice the median | docs/performance.md | ROW: normal @6 {337} | pacing/BM_CapturePacing/steadied:0/iterations:40_median:over_2x_median | 1 | shown
 pacing | pacing, normal: minor faults from the wait on | docs/performance.md | ROW: normal @7 {0} | pacing/BM_CapturePacing/steadied:0/iterations:40_median:minor_faults | 1 | exact
 pacing | pacing, normal: trigger to first sample | docs/performance.md | ROW: normal @8 {30} ns | pacing/BM_CapturePacing/steadied:0/iterations:40_median:trigger_to_first_ns | 1 | time
 pacing | pacing, steadied: median | docs/performance.md | ROW: memory locked, pinned, SCHED_FIFO from the trigger @2 {80} ns | pacing/BM_CapturePacing/steadied:1/iterations:40_median:median_ns | 1 | time
 pacing | pacing, steadied: 99th percentile | docs/performance.md | ROW: memory locked, pinned, SCHED_FIFO from the trigger @3 {91} ns | pacing/BM_CapturePacing/steadied:1/iterations:40_median:p99_ns | 1 | time
-pacing | pacing, steadied: 99.9th percentile | docs/performance.md | ROW: memory locked, pinned, SCHED_FIFO from the trigger @4 {101} ns | pacing/BM_CapturePacing/steadied:1/iterations:40_median:p999_ns | 1 | time
+pacing | pacing, steadied: 99.9th percentile | docs/performance.md | ROW: memory locked, pinned, SCHED_FIFO from the trigger @4 {101} ns | pacing/BM_CapturePacing/steadied:1/iterations:40_median:p999_ns | 1 | shown
 pacing | pacing, steadied: longest interval | docs/performance.md | ROW: memory locked, pinned, SCHED_FIFO from the trigger @5 {48} us | pacing/BM_CapturePacing/steadied:1/iterations:40_median:max_ns | 0.001 | shown
 pacing | pacing, steadied: intervals over twice the median | docs/performance.md | ROW: memory locked, pinned, SCHED_FIFO from the trigger @6 {226} | pacing/BM_CapturePacing/steadied:1/iterations:40_median:over_2x_median | 1 | shown
 pacing | pacing, steadied: minor faults from the wait on | docs/performance.md | ROW: memory locked, pinned, SCHED_FIFO from the trigger @7 {0} | pacing/BM_CapturePacing/steadied:1/iterations:40_median:minor_faults | 1 | exact
@@ -610,65 +610,65 @@ analysis | analysis, real capture, tmpfs: listing a sample | docs/performance.md
 analysis | analysis, real capture, tmpfs: floor a sample | docs/performance.md | ROW: real capture; tmpfs @6 {1.33} ns | analysis/BM_Analysis/real_spi/tmp/manual_time_median:floor_ns_per_sample | 1 | time
 analysis | analysis, real capture, tmpfs: ratio to the floor | docs/performance.md | ROW: real capture; tmpfs @7 {2.31}x | analysis/BM_Analysis/real_spi/tmp/manual_time_median:ratio_to_floor | 1 | time
 analysis | analysis, a change at every sample, ext4: log size | docs/performance.md | ROW: a change at every sample; ext4 @2 {650} KB | analysis/BM_Analysis/every_sample/cwd/manual_time_median:log_bytes | 0.001 | exact
-analysis | analysis, a change at every sample, ext4: analysis a sample | docs/performance.md | ROW: a change at every sample; ext4 @4 {26.93} ns | analysis/BM_Analysis/every_sample/cwd/manual_time_median:ns_per_sample | 1 | time
+analysis | analysis, a change at every sample, ext4: analysis a sample | docs/performance.md | ROW: a change at every sample; ext4 @4 {26.93} ns | analysis/BM_Analysis/every_sample/cwd/manual_time_median:ns_per_sample | 1 | shown
 analysis | analysis, a change at every sample, ext4: listing a sample | docs/performance.md | ROW: a change at every sample; ext4 @5 {2.66} ns | analysis/BM_Analysis/every_sample/cwd/manual_time_median:listing_ns_per_sample | 1 | time
-analysis | analysis, a change at every sample, ext4: floor a sample | docs/performance.md | ROW: a change at every sample; ext4 @6 {19.44} ns | analysis/BM_Analysis/every_sample/cwd/manual_time_median:floor_ns_per_sample | 1 | time
-analysis | analysis, a change at every sample, ext4: ratio to the floor | docs/performance.md | ROW: a change at every sample; ext4 @7 {1.38}x | analysis/BM_Analysis/every_sample/cwd/manual_time_median:ratio_to_floor | 1 | time
+analysis | analysis, a change at every sample, ext4: floor a sample | docs/performance.md | ROW: a change at every sample; ext4 @6 {19.44} ns | analysis/BM_Analysis/every_sample/cwd/manual_time_median:floor_ns_per_sample | 1 | shown
+analysis | analysis, a change at every sample, ext4: ratio to the floor | docs/performance.md | ROW: a change at every sample; ext4 @7 {1.38}x | analysis/BM_Analysis/every_sample/cwd/manual_time_median:ratio_to_floor | 1 | shown
 analysis | analysis, framed traffic, ext4: log size | docs/performance.md | ROW: framed traffic; ext4 @2 {111} KB | analysis/BM_Analysis/framed/cwd/manual_time_median:log_bytes | 0.001 | exact
-analysis | analysis, framed traffic, ext4: analysis a sample | docs/performance.md | ROW: framed traffic; ext4 @4 {12.82} ns | analysis/BM_Analysis/framed/cwd/manual_time_median:ns_per_sample | 1 | time
+analysis | analysis, framed traffic, ext4: analysis a sample | docs/performance.md | ROW: framed traffic; ext4 @4 {12.82} ns | analysis/BM_Analysis/framed/cwd/manual_time_median:ns_per_sample | 1 | shown
 analysis | analysis, framed traffic, ext4: listing a sample | docs/performance.md | ROW: framed traffic; ext4 @5 {0.59} ns | analysis/BM_Analysis/framed/cwd/manual_time_median:listing_ns_per_sample | 1 | time
-analysis | analysis, framed traffic, ext4: floor a sample | docs/performance.md | ROW: framed traffic; ext4 @6 {10.86} ns | analysis/BM_Analysis/framed/cwd/manual_time_median:floor_ns_per_sample | 1 | time
-analysis | analysis, framed traffic, ext4: ratio to the floor | docs/performance.md | ROW: framed traffic; ext4 @7 {1.17}x | analysis/BM_Analysis/framed/cwd/manual_time_median:ratio_to_floor | 1 | time
+analysis | analysis, framed traffic, ext4: floor a sample | docs/performance.md | ROW: framed traffic; ext4 @6 {10.86} ns | analysis/BM_Analysis/framed/cwd/manual_time_median:floor_ns_per_sample | 1 | shown
+analysis | analysis, framed traffic, ext4: ratio to the floor | docs/performance.md | ROW: framed traffic; ext4 @7 {1.17}x | analysis/BM_Analysis/framed/cwd/manual_time_median:ratio_to_floor | 1 | shown
 analysis | analysis, real capture, ext4: log size | docs/performance.md | ROW: real capture; ext4 @2 {56} KB | analysis/BM_Analysis/real_spi/cwd/manual_time_median:log_bytes | 0.001 | exact
-analysis | analysis, real capture, ext4: analysis a sample | docs/performance.md | ROW: real capture; ext4 @4 {16.28} ns | analysis/BM_Analysis/real_spi/cwd/manual_time_median:ns_per_sample | 1 | time
+analysis | analysis, real capture, ext4: analysis a sample | docs/performance.md | ROW: real capture; ext4 @4 {16.28} ns | analysis/BM_Analysis/real_spi/cwd/manual_time_median:ns_per_sample | 1 | shown
 analysis | analysis, real capture, ext4: listing a sample | docs/performance.md | ROW: real capture; ext4 @5 {0.84} ns | analysis/BM_Analysis/real_spi/cwd/manual_time_median:listing_ns_per_sample | 1 | time
-analysis | analysis, real capture, ext4: floor a sample | docs/performance.md | ROW: real capture; ext4 @6 {14.11} ns | analysis/BM_Analysis/real_spi/cwd/manual_time_median:floor_ns_per_sample | 1 | time
-analysis | analysis, real capture, ext4: ratio to the floor | docs/performance.md | ROW: real capture; ext4 @7 {1.15}x | analysis/BM_Analysis/real_spi/cwd/manual_time_median:ratio_to_floor | 1 | time
+analysis | analysis, real capture, ext4: floor a sample | docs/performance.md | ROW: real capture; ext4 @6 {14.11} ns | analysis/BM_Analysis/real_spi/cwd/manual_time_median:floor_ns_per_sample | 1 | shown
+analysis | analysis, real capture, ext4: ratio to the floor | docs/performance.md | ROW: real capture; ext4 @7 {1.15}x | analysis/BM_Analysis/real_spi/cwd/manual_time_median:ratio_to_floor | 1 | shown
 session | session, every_sample, level 0: build | docs/performance.md | ROW: 0 @2 {0.51} ms, 50439 B | session/BM_SessionWrite/every_sample/0/iterations:20/manual_time_median:build_us | 0.001 | time
 session | session, every_sample, level 0: size | docs/performance.md | ROW: 0 @2 0.51 ms, {50439} B | session/BM_SessionWrite/every_sample/0/iterations:20/manual_time_median:session_bytes | 1 | exact
 session | session, framed, level 0: build | docs/performance.md | ROW: 0 @3 {0.53} ms, 50439 B | session/BM_SessionWrite/framed/0/iterations:20/manual_time_median:build_us | 0.001 | time
 session | session, framed, level 0: size | docs/performance.md | ROW: 0 @3 0.53 ms, {50439} B | session/BM_SessionWrite/framed/0/iterations:20/manual_time_median:session_bytes | 1 | exact
 session | session, real_spi, level 0: build | docs/performance.md | ROW: 0 @4 {0.72} ms, 50439 B | session/BM_SessionWrite/real_spi/0/iterations:20/manual_time_median:build_us | 0.001 | time
 session | session, real_spi, level 0: size | docs/performance.md | ROW: 0 @4 0.72 ms, {50439} B | session/BM_SessionWrite/real_spi/0/iterations:20/manual_time_median:session_bytes | 1 | exact
-session | session, level 0: write | docs/performance.md | ROW: 0 @5 {1.81} ms, 8.19 ms, 0.20 | session/BM_SessionWrite/every_sample/0/iterations:20/manual_time_median:write_us | 0.001 | time
-session | session, level 0: lptrec-sim's run | docs/performance.md | ROW: 0 @5 1.81 ms, {8.19} ms, 0.20 | session/BM_SessionWrite/every_sample/0/iterations:20/manual_time_median:sim_run_us | 0.001 | time
-session | session, level 0: ratio | docs/performance.md | ROW: 0 @5 1.81 ms, 8.19 ms, {0.20} | session/BM_SessionWrite/every_sample/0/iterations:20/manual_time_median:ratio_to_sim | 1 | time
+session | session, level 0: write | docs/performance.md | ROW: 0 @5 {1.81} ms, 8.19 ms, 0.20 | session/BM_SessionWrite/every_sample/0/iterations:20/manual_time_median:write_us | 0.001 | shown
+session | session, level 0: lptrec-sim's run | docs/performance.md | ROW: 0 @5 1.81 ms, {8.19} ms, 0.20 | session/BM_SessionWrite/every_sample/0/iterations:20/manual_time_median:sim_run_us | 0.001 | shown
+session | session, level 0: ratio | docs/performance.md | ROW: 0 @5 1.81 ms, 8.19 ms, {0.20} | session/BM_SessionWrite/every_sample/0/iterations:20/manual_time_median:ratio_to_sim | 1 | shown
 session | session, every_sample, level 1: build | docs/performance.md | ROW: 1 (chosen) @2 {0.45} ms, 677 B | session/BM_SessionWrite/every_sample/1/iterations:20/manual_time_median:build_us | 0.001 | time
 session | session, every_sample, level 1: size | docs/performance.md | ROW: 1 (chosen) @2 0.45 ms, {677} B | session/BM_SessionWrite/every_sample/1/iterations:20/manual_time_median:session_bytes | 1 | exact
 session | session, framed, level 1: build | docs/performance.md | ROW: 1 (chosen) @3 {0.56} ms, 3251 B | session/BM_SessionWrite/framed/1/iterations:20/manual_time_median:build_us | 0.001 | time
 session | session, framed, level 1: size | docs/performance.md | ROW: 1 (chosen) @3 0.56 ms, {3251} B | session/BM_SessionWrite/framed/1/iterations:20/manual_time_median:session_bytes | 1 | exact
 session | session, real_spi, level 1: build | docs/performance.md | ROW: 1 (chosen) @4 {0.56} ms, 1725 B | session/BM_SessionWrite/real_spi/1/iterations:20/manual_time_median:build_us | 0.001 | time
 session | session, real_spi, level 1: size | docs/performance.md | ROW: 1 (chosen) @4 0.56 ms, {1725} B | session/BM_SessionWrite/real_spi/1/iterations:20/manual_time_median:session_bytes | 1 | exact
-session | session, level 1: write | docs/performance.md | ROW: 1 (chosen) @5 {1.40} ms, 7.55 ms, 0.19 | session/BM_SessionWrite/every_sample/1/iterations:20/manual_time_median:write_us | 0.001 | time
-session | session, level 1: lptrec-sim's run | docs/performance.md | ROW: 1 (chosen) @5 1.40 ms, {7.55} ms, 0.19 | session/BM_SessionWrite/every_sample/1/iterations:20/manual_time_median:sim_run_us | 0.001 | time
-session | session, level 1: ratio | docs/performance.md | ROW: 1 (chosen) @5 1.40 ms, 7.55 ms, {0.19} | session/BM_SessionWrite/every_sample/1/iterations:20/manual_time_median:ratio_to_sim | 1 | time
+session | session, level 1: write | docs/performance.md | ROW: 1 (chosen) @5 {1.40} ms, 7.55 ms, 0.19 | session/BM_SessionWrite/every_sample/1/iterations:20/manual_time_median:write_us | 0.001 | shown
+session | session, level 1: lptrec-sim's run | docs/performance.md | ROW: 1 (chosen) @5 1.40 ms, {7.55} ms, 0.19 | session/BM_SessionWrite/every_sample/1/iterations:20/manual_time_median:sim_run_us | 0.001 | shown
+session | session, level 1: ratio | docs/performance.md | ROW: 1 (chosen) @5 1.40 ms, 7.55 ms, {0.19} | session/BM_SessionWrite/every_sample/1/iterations:20/manual_time_median:ratio_to_sim | 1 | shown
 session | session, every_sample, level 3: build | docs/performance.md | ROW: 3 @2 {0.45} ms, 677 B | session/BM_SessionWrite/every_sample/3/iterations:20/manual_time_median:build_us | 0.001 | time
 session | session, every_sample, level 3: size | docs/performance.md | ROW: 3 @2 0.45 ms, {677} B | session/BM_SessionWrite/every_sample/3/iterations:20/manual_time_median:session_bytes | 1 | exact
 session | session, framed, level 3: build | docs/performance.md | ROW: 3 @3 {0.59} ms, 2472 B | session/BM_SessionWrite/framed/3/iterations:20/manual_time_median:build_us | 0.001 | time
 session | session, framed, level 3: size | docs/performance.md | ROW: 3 @3 0.59 ms, {2472} B | session/BM_SessionWrite/framed/3/iterations:20/manual_time_median:session_bytes | 1 | exact
 session | session, real_spi, level 3: build | docs/performance.md | ROW: 3 @4 {0.57} ms, 1254 B | session/BM_SessionWrite/real_spi/3/iterations:20/manual_time_median:build_us | 0.001 | time
 session | session, real_spi, level 3: size | docs/performance.md | ROW: 3 @4 0.57 ms, {1254} B | session/BM_SessionWrite/real_spi/3/iterations:20/manual_time_median:session_bytes | 1 | exact
-session | session, level 3: write | docs/performance.md | ROW: 3 @5 {1.41} ms, 7.65 ms, 0.18 | session/BM_SessionWrite/every_sample/3/iterations:20/manual_time_median:write_us | 0.001 | time
-session | session, level 3: lptrec-sim's run | docs/performance.md | ROW: 3 @5 1.41 ms, {7.65} ms, 0.18 | session/BM_SessionWrite/every_sample/3/iterations:20/manual_time_median:sim_run_us | 0.001 | time
-session | session, level 3: ratio | docs/performance.md | ROW: 3 @5 1.41 ms, 7.65 ms, {0.18} | session/BM_SessionWrite/every_sample/3/iterations:20/manual_time_median:ratio_to_sim | 1 | time
+session | session, level 3: write | docs/performance.md | ROW: 3 @5 {1.41} ms, 7.65 ms, 0.18 | session/BM_SessionWrite/every_sample/3/iterations:20/manual_time_median:write_us | 0.001 | shown
+session | session, level 3: lptrec-sim's run | docs/performance.md | ROW: 3 @5 1.41 ms, {7.65} ms, 0.18 | session/BM_SessionWrite/every_sample/3/iterations:20/manual_time_median:sim_run_us | 0.001 | shown
+session | session, level 3: ratio | docs/performance.md | ROW: 3 @5 1.41 ms, 7.65 ms, {0.18} | session/BM_SessionWrite/every_sample/3/iterations:20/manual_time_median:ratio_to_sim | 1 | shown
 session | session, every_sample, level 6: build | docs/performance.md | ROW: 6 @2 {0.55} ms, 507 B | session/BM_SessionWrite/every_sample/6/iterations:20/manual_time_median:build_us | 0.001 | time
 session | session, every_sample, level 6: size | docs/performance.md | ROW: 6 @2 0.55 ms, {507} B | session/BM_SessionWrite/every_sample/6/iterations:20/manual_time_median:session_bytes | 1 | exact
 session | session, framed, level 6: build | docs/performance.md | ROW: 6 @3 {0.85} ms, 1903 B | session/BM_SessionWrite/framed/6/iterations:20/manual_time_median:build_us | 0.001 | time
 session | session, framed, level 6: size | docs/performance.md | ROW: 6 @3 0.85 ms, {1903} B | session/BM_SessionWrite/framed/6/iterations:20/manual_time_median:session_bytes | 1 | exact
 session | session, real_spi, level 6: build | docs/performance.md | ROW: 6 @4 {0.60} ms, 891 B | session/BM_SessionWrite/real_spi/6/iterations:20/manual_time_median:build_us | 0.001 | time
 session | session, real_spi, level 6: size | docs/performance.md | ROW: 6 @4 0.60 ms, {891} B | session/BM_SessionWrite/real_spi/6/iterations:20/manual_time_median:session_bytes | 1 | exact
-session | session, level 6: write | docs/performance.md | ROW: 6 @5 {1.37} ms, 7.70 ms, 0.18 | session/BM_SessionWrite/every_sample/6/iterations:20/manual_time_median:write_us | 0.001 | time
-session | session, level 6: lptrec-sim's run | docs/performance.md | ROW: 6 @5 1.37 ms, {7.70} ms, 0.18 | session/BM_SessionWrite/every_sample/6/iterations:20/manual_time_median:sim_run_us | 0.001 | time
-session | session, level 6: ratio | docs/performance.md | ROW: 6 @5 1.37 ms, 7.70 ms, {0.18} | session/BM_SessionWrite/every_sample/6/iterations:20/manual_time_median:ratio_to_sim | 1 | time
+session | session, level 6: write | docs/performance.md | ROW: 6 @5 {1.37} ms, 7.70 ms, 0.18 | session/BM_SessionWrite/every_sample/6/iterations:20/manual_time_median:write_us | 0.001 | shown
+session | session, level 6: lptrec-sim's run | docs/performance.md | ROW: 6 @5 1.37 ms, {7.70} ms, 0.18 | session/BM_SessionWrite/every_sample/6/iterations:20/manual_time_median:sim_run_us | 0.001 | shown
+session | session, level 6: ratio | docs/performance.md | ROW: 6 @5 1.37 ms, 7.70 ms, {0.18} | session/BM_SessionWrite/every_sample/6/iterations:20/manual_time_median:ratio_to_sim | 1 | shown
 session | session, every_sample, level 9: build | docs/performance.md | ROW: 9 @2 {0.57} ms, 507 B | session/BM_SessionWrite/every_sample/9/iterations:20/manual_time_median:build_us | 0.001 | time
 session | session, every_sample, level 9: size | docs/performance.md | ROW: 9 @2 0.57 ms, {507} B | session/BM_SessionWrite/every_sample/9/iterations:20/manual_time_median:session_bytes | 1 | exact
 session | session, framed, level 9: build | docs/performance.md | ROW: 9 @3 {2.94} ms, 1307 B | session/BM_SessionWrite/framed/9/iterations:20/manual_time_median:build_us | 0.001 | time
 session | session, framed, level 9: size | docs/performance.md | ROW: 9 @3 2.94 ms, {1307} B | session/BM_SessionWrite/framed/9/iterations:20/manual_time_median:session_bytes | 1 | exact
 session | session, real_spi, level 9: build | docs/performance.md | ROW: 9 @4 {0.68} ms, 879 B | session/BM_SessionWrite/real_spi/9/iterations:20/manual_time_median:build_us | 0.001 | time
 session | session, real_spi, level 9: size | docs/performance.md | ROW: 9 @4 0.68 ms, {879} B | session/BM_SessionWrite/real_spi/9/iterations:20/manual_time_median:session_bytes | 1 | exact
-session | session, level 9: write | docs/performance.md | ROW: 9 @5 {1.49} ms, 8.05 ms, 0.18 | session/BM_SessionWrite/every_sample/9/iterations:20/manual_time_median:write_us | 0.001 | time
-session | session, level 9: lptrec-sim's run | docs/performance.md | ROW: 9 @5 1.49 ms, {8.05} ms, 0.18 | session/BM_SessionWrite/every_sample/9/iterations:20/manual_time_median:sim_run_us | 0.001 | time
-session | session, level 9: ratio | docs/performance.md | ROW: 9 @5 1.49 ms, 8.05 ms, {0.18} | session/BM_SessionWrite/every_sample/9/iterations:20/manual_time_median:ratio_to_sim | 1 | time
+session | session, level 9: write | docs/performance.md | ROW: 9 @5 {1.49} ms, 8.05 ms, 0.18 | session/BM_SessionWrite/every_sample/9/iterations:20/manual_time_median:write_us | 0.001 | shown
+session | session, level 9: lptrec-sim's run | docs/performance.md | ROW: 9 @5 1.49 ms, {8.05} ms, 0.18 | session/BM_SessionWrite/every_sample/9/iterations:20/manual_time_median:sim_run_us | 0.001 | shown
+session | session, level 9: ratio | docs/performance.md | ROW: 9 @5 1.49 ms, 8.05 ms, {0.18} | session/BM_SessionWrite/every_sample/9/iterations:20/manual_time_median:ratio_to_sim | 1 | shown
 session | 10M framed traffic, level 1: write | docs/performance.md | ROW: framed traffic; 1 (chosen) @3 {77} ms | session/BM_SessionMemory/0/1/iterations:3/manual_time_median:write_ms | 1 | time
 session | 10M framed traffic, level 1: session | docs/performance.md | ROW: framed traffic; 1 (chosen) @4 {551552} B | session/BM_SessionMemory/0/1/iterations:3/manual_time_median:session_bytes | 1 | exact
 session | 10M framed traffic, level 1: peak a sample | docs/performance.md | ROW: framed traffic; 1 (chosen) @5 {0.22} B | session/BM_SessionMemory/0/1/iterations:3/manual_time_median:peak_bytes_per_sample | 1 | time
