@@ -550,9 +550,9 @@ pacing | pacing, steadied: minor faults from the wait on | docs/performance.md |
 pacing | pacing, steadied: trigger to first sample | docs/performance.md | ROW: memory locked, pinned, SCHED_FIFO from the trigger @8 {30} ns | pacing/BM_CapturePacing/steadied:1/iterations:40_median:trigger_to_first_ns | 1 | time
 pacing | pacing, steadied: trigger to SCHED_FIFO | docs/performance.md | ROW: memory locked, pinned, SCHED_FIFO from the trigger @9 {28} us | pacing/BM_CapturePacing/steadied:1/iterations:40_median:trigger_to_fifo_ns | 0.001 | time
 longwait | long wait, entry 0: trigger to first sample | docs/performance.md | ROW: 0: helper napping 50 us at a time (the program's) @2 {0.66} us, 1.0 us | longwait/BM_CaptureAfterLongWait/entry:0/iterations:10_median:trigger_to_first_ns | 0.001 | time
-longwait | long wait, entry 0: its longest | docs/performance.md | ROW: 0: helper napping 50 us at a time (the program's) @2 0.66 us, {1.0} us | longwait/BM_CaptureAfterLongWait/entry:0/iterations:10_median:trigger_to_first_max_ns | 0.001 | shown
+longwait | long wait, entry 0: trigger to first sample, longest | docs/performance.md | ROW: 0: helper napping 50 us at a time (the program's) @2 0.66 us, {1.0} us | longwait/BM_CaptureAfterLongWait/entry:0/iterations:10_median:trigger_to_first_max_ns | 0.001 | shown
 longwait | long wait, entry 0: trigger to SCHED_FIFO | docs/performance.md | ROW: 0: helper napping 50 us at a time (the program's) @3 {39} us, 80 us | longwait/BM_CaptureAfterLongWait/entry:0/iterations:10_median:trigger_to_fifo_ns | 0.001 | time
-longwait | long wait, entry 0: its longest | docs/performance.md | ROW: 0: helper napping 50 us at a time (the program's) @3 39 us, {80} us | longwait/BM_CaptureAfterLongWait/entry:0/iterations:10_median:trigger_to_fifo_max_ns | 0.001 | shown
+longwait | long wait, entry 0: trigger to SCHED_FIFO, longest | docs/performance.md | ROW: 0: helper napping 50 us at a time (the program's) @3 39 us, {80} us | longwait/BM_CaptureAfterLongWait/entry:0/iterations:10_median:trigger_to_fifo_max_ns | 0.001 | shown
 longwait | long wait, entry 0: first sample under SCHED_FIFO | docs/performance.md | ROW: 0: helper napping 50 us at a time (the program's) @4 {8} | longwait/BM_CaptureAfterLongWait/entry:0/iterations:10_median:fifo_from_sample | 1 | shown
 longwait | long wait, entry 0: guest stops | docs/performance.md | ROW: 0: helper napping 50 us at a time (the program's) @5 {1} (1, 1, 0) | longwait/BM_CaptureAfterLongWait/entry:0/iterations:10_median:guest_stops | 1 | shown
 longwait | long wait, entry 0: steal on its CPU | docs/performance.md | ROW: 0: helper napping 50 us at a time (the program's) @6 {0} ms | longwait/BM_CaptureAfterLongWait/entry:0/iterations:10_median:steal_ms | 1 | shown
@@ -560,9 +560,9 @@ longwait | long wait, entry 0: pauses over 10 ms | docs/performance.md | ROW: 0:
 longwait | long wait, entry 0: longest interval | docs/performance.md | ROW: 0: helper napping 50 us at a time (the program's) @8 {127} us | longwait/BM_CaptureAfterLongWait/entry:0/iterations:10_median:max_ns | 0.001 | shown
 longwait | long wait, entry 0: the helper's CPU | docs/performance.md | ROW: 0: helper napping 50 us at a time (the program's) @9 {18}% | longwait/BM_CaptureAfterLongWait/entry:0/iterations:10_median:helper_cpu_pct | 1 | time
 longwait | long wait, entry 1: trigger to first sample | docs/performance.md | ROW: 1: helper spinning @2 {0.66} us, 1.0 us | longwait/BM_CaptureAfterLongWait/entry:1/iterations:10_median:trigger_to_first_ns | 0.001 | time
-longwait | long wait, entry 1: its longest | docs/performance.md | ROW: 1: helper spinning @2 0.66 us, {1.0} us | longwait/BM_CaptureAfterLongWait/entry:1/iterations:10_median:trigger_to_first_max_ns | 0.001 | shown
+longwait | long wait, entry 1: trigger to first sample, longest | docs/performance.md | ROW: 1: helper spinning @2 0.66 us, {1.0} us | longwait/BM_CaptureAfterLongWait/entry:1/iterations:10_median:trigger_to_first_max_ns | 0.001 | shown
 longwait | long wait, entry 1: trigger to SCHED_FIFO | docs/performance.md | ROW: 1: helper spinning @3 {34} us, 45 us | longwait/BM_CaptureAfterLongWait/entry:1/iterations:10_median:trigger_to_fifo_ns | 0.001 | time
-longwait | long wait, entry 1: its longest | docs/performance.md | ROW: 1: helper spinning @3 34 us, {45} us | longwait/BM_CaptureAfterLongWait/entry:1/iterations:10_median:trigger_to_fifo_max_ns | 0.001 | shown
+longwait | long wait, entry 1: trigger to SCHED_FIFO, longest | docs/performance.md | ROW: 1: helper spinning @3 34 us, {45} us | longwait/BM_CaptureAfterLongWait/entry:1/iterations:10_median:trigger_to_fifo_max_ns | 0.001 | shown
 longwait | long wait, entry 1: first sample under SCHED_FIFO | docs/performance.md | ROW: 1: helper spinning @4 {7} | longwait/BM_CaptureAfterLongWait/entry:1/iterations:10_median:fifo_from_sample | 1 | shown
 longwait | long wait, entry 1: guest stops | docs/performance.md | ROW: 1: helper spinning @5 {0} (1, 0, 0) | longwait/BM_CaptureAfterLongWait/entry:1/iterations:10_median:guest_stops | 1 | shown
 longwait | long wait, entry 1: steal on its CPU | docs/performance.md | ROW: 1: helper spinning @6 {0} ms | longwait/BM_CaptureAfterLongWait/entry:1/iterations:10_median:steal_ms | 1 | shown
@@ -570,9 +570,9 @@ longwait | long wait, entry 1: pauses over 10 ms | docs/performance.md | ROW: 1:
 longwait | long wait, entry 1: longest interval | docs/performance.md | ROW: 1: helper spinning @8 {70} us | longwait/BM_CaptureAfterLongWait/entry:1/iterations:10_median:max_ns | 0.001 | shown
 longwait | long wait, entry 1: the helper's CPU | docs/performance.md | ROW: 1: helper spinning @9 {91}% | longwait/BM_CaptureAfterLongWait/entry:1/iterations:10_median:helper_cpu_pct | 1 | time
 longwait | long wait, entry 2: trigger to first sample | docs/performance.md | ROW: 2: helper woken by futex @2 {24} us, 49 us | longwait/BM_CaptureAfterLongWait/entry:2/iterations:10_median:trigger_to_first_ns | 0.001 | time
-longwait | long wait, entry 2: its longest | docs/performance.md | ROW: 2: helper woken by futex @2 24 us, {49} us | longwait/BM_CaptureAfterLongWait/entry:2/iterations:10_median:trigger_to_first_max_ns | 0.001 | shown
+longwait | long wait, entry 2: trigger to first sample, longest | docs/performance.md | ROW: 2: helper woken by futex @2 24 us, {49} us | longwait/BM_CaptureAfterLongWait/entry:2/iterations:10_median:trigger_to_first_max_ns | 0.001 | shown
 longwait | long wait, entry 2: trigger to SCHED_FIFO | docs/performance.md | ROW: 2: helper woken by futex @3 {136} us, 178 us | longwait/BM_CaptureAfterLongWait/entry:2/iterations:10_median:trigger_to_fifo_ns | 0.001 | time
-longwait | long wait, entry 2: its longest | docs/performance.md | ROW: 2: helper woken by futex @3 136 us, {178} us | longwait/BM_CaptureAfterLongWait/entry:2/iterations:10_median:trigger_to_fifo_max_ns | 0.001 | shown
+longwait | long wait, entry 2: trigger to SCHED_FIFO, longest | docs/performance.md | ROW: 2: helper woken by futex @3 136 us, {178} us | longwait/BM_CaptureAfterLongWait/entry:2/iterations:10_median:trigger_to_fifo_max_ns | 0.001 | shown
 longwait | long wait, entry 2: first sample under SCHED_FIFO | docs/performance.md | ROW: 2: helper woken by futex @4 {20} | longwait/BM_CaptureAfterLongWait/entry:2/iterations:10_median:fifo_from_sample | 1 | shown
 longwait | long wait, entry 2: guest stops | docs/performance.md | ROW: 2: helper woken by futex @5 {1} (0, 1, 1) | longwait/BM_CaptureAfterLongWait/entry:2/iterations:10_median:guest_stops | 1 | shown
 longwait | long wait, entry 2: steal on its CPU | docs/performance.md | ROW: 2: helper woken by futex @6 {0} ms | longwait/BM_CaptureAfterLongWait/entry:2/iterations:10_median:steal_ms | 1 | shown
@@ -580,16 +580,16 @@ longwait | long wait, entry 2: pauses over 10 ms | docs/performance.md | ROW: 2:
 longwait | long wait, entry 2: longest interval | docs/performance.md | ROW: 2: helper woken by futex @8 {158} us | longwait/BM_CaptureAfterLongWait/entry:2/iterations:10_median:max_ns | 0.001 | shown
 longwait | long wait, entry 2: the helper's CPU | docs/performance.md | ROW: 2: helper woken by futex @9 {0.004}% | longwait/BM_CaptureAfterLongWait/entry:2/iterations:10_median:helper_cpu_pct | 1 | shown
 longwait | long wait, entry 3: trigger to first sample | docs/performance.md | ROW: 3: the sampling thread's own call @2 {32} us, 37 us | longwait/BM_CaptureAfterLongWait/entry:3/iterations:10_median:trigger_to_first_ns | 0.001 | time
-longwait | long wait, entry 3: its longest | docs/performance.md | ROW: 3: the sampling thread's own call @2 32 us, {37} us | longwait/BM_CaptureAfterLongWait/entry:3/iterations:10_median:trigger_to_first_max_ns | 0.001 | shown
+longwait | long wait, entry 3: trigger to first sample, longest | docs/performance.md | ROW: 3: the sampling thread's own call @2 32 us, {37} us | longwait/BM_CaptureAfterLongWait/entry:3/iterations:10_median:trigger_to_first_max_ns | 0.001 | shown
 longwait | long wait, entry 3: trigger to SCHED_FIFO | docs/performance.md | ROW: 3: the sampling thread's own call @3 {32} us, 37 us | longwait/BM_CaptureAfterLongWait/entry:3/iterations:10_median:trigger_to_fifo_ns | 0.001 | time
-longwait | long wait, entry 3: its longest | docs/performance.md | ROW: 3: the sampling thread's own call @3 32 us, {37} us | longwait/BM_CaptureAfterLongWait/entry:3/iterations:10_median:trigger_to_fifo_max_ns | 0.001 | shown
+longwait | long wait, entry 3: trigger to SCHED_FIFO, longest | docs/performance.md | ROW: 3: the sampling thread's own call @3 32 us, {37} us | longwait/BM_CaptureAfterLongWait/entry:3/iterations:10_median:trigger_to_fifo_max_ns | 0.001 | shown
 longwait | long wait, entry 3: first sample under SCHED_FIFO | docs/performance.md | ROW: 3: the sampling thread's own call @4 {1} | longwait/BM_CaptureAfterLongWait/entry:3/iterations:10_median:fifo_from_sample | 1 | shown
 longwait | long wait, entry 3: guest stops | docs/performance.md | ROW: 3: the sampling thread's own call @5 {1} (1, 2, 1) | longwait/BM_CaptureAfterLongWait/entry:3/iterations:10_median:guest_stops | 1 | shown
 longwait | long wait, entry 3: steal on its CPU | docs/performance.md | ROW: 3: the sampling thread's own call @6 {0} ms | longwait/BM_CaptureAfterLongWait/entry:3/iterations:10_median:steal_ms | 1 | shown
 longwait | long wait, entry 3: pauses over 10 ms | docs/performance.md | ROW: 3: the sampling thread's own call @7 {0} | longwait/BM_CaptureAfterLongWait/entry:3/iterations:10_median:pauses_over_10ms | 1 | atmost
 longwait | long wait, entry 3: longest interval | docs/performance.md | ROW: 3: the sampling thread's own call @8 {149} us | longwait/BM_CaptureAfterLongWait/entry:3/iterations:10_median:max_ns | 0.001 | shown
 longwait | long wait, entry 4: trigger to first sample | docs/performance.md | ROW: 4: no SCHED_FIFO @2 {0.87} us, 1.7 us | longwait/BM_CaptureAfterLongWait/entry:4/iterations:10_median:trigger_to_first_ns | 0.001 | time
-longwait | long wait, entry 4: its longest | docs/performance.md | ROW: 4: no SCHED_FIFO @2 0.87 us, {1.7} us | longwait/BM_CaptureAfterLongWait/entry:4/iterations:10_median:trigger_to_first_max_ns | 0.001 | shown
+longwait | long wait, entry 4: trigger to first sample, longest | docs/performance.md | ROW: 4: no SCHED_FIFO @2 0.87 us, {1.7} us | longwait/BM_CaptureAfterLongWait/entry:4/iterations:10_median:trigger_to_first_max_ns | 0.001 | shown
 longwait | long wait, entry 4: guest stops | docs/performance.md | ROW: 4: no SCHED_FIFO @5 {3} (9, 1, 3) | longwait/BM_CaptureAfterLongWait/entry:4/iterations:10_median:guest_stops | 1 | shown
 longwait | long wait, entry 4: steal on its CPU | docs/performance.md | ROW: 4: no SCHED_FIFO @6 {0} ms | longwait/BM_CaptureAfterLongWait/entry:4/iterations:10_median:steal_ms | 1 | shown
 longwait | long wait, entry 4: pauses over 10 ms | docs/performance.md | ROW: 4: no SCHED_FIFO @7 {0} | longwait/BM_CaptureAfterLongWait/entry:4/iterations:10_median:pauses_over_10ms | 1 | atmost
@@ -784,7 +784,7 @@ while IFS='|' read -r group name doc text key scale check; do
       figure = $2; gsub(",", "", figure)
       stated = figure + 0; value = $3 * $4; d = decimals(figure); tol = $6 + 0
       shown = sprintf("%." d "f", value)
-      if (shown + 0 == 0 && value != 0) shown = sprintf("%.3g", value)
+      if ((shown + 0 == 0 && value != 0) || $5 == "under" || $5 == "atmost") shown = sprintf("%.3g", value)
       ratio = stated != 0 ? sprintf("%.2f", value / stated) : "-"
       if ($5 == "text") {
         printf "%-58s %12s %12s %7s  %s\n", $1, $2, $3, "-", $2 == $3 ? "yes" : "NO"
