@@ -59,14 +59,6 @@ bool stopped(benchmark::State& state, const Failure& failure) {
   return false;
 }
 
-// The sampling thread's own: the helper that enters SCHED_FIFO faults in
-// its stack as it starts, before the trigger, on another CPU.
-long minor_faults() {
-  rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
-  return usage.ru_minflt;
-}
-
 // Retired user-space instructions of this thread, where the kernel lets us
 // count them (perf_event_open); otherwise every reading is -1.
 class InstructionCounter {
@@ -108,7 +100,8 @@ double percentile(const std::vector<std::int64_t>& sorted, double p) {
   return static_cast<double>(sorted[i]);
 }
 
-void report_intervals(benchmark::State& state, std::vector<std::int64_t> intervals, long faults) {
+void report_intervals(benchmark::State& state, std::vector<std::int64_t> intervals,
+                      const CaptureFaults& faults) {
   std::sort(intervals.begin(), intervals.end());
   const double median = percentile(intervals, 0.5);
   const auto long_ones = std::count_if(intervals.begin(), intervals.end(), [&](std::int64_t d) {
@@ -119,7 +112,8 @@ void report_intervals(benchmark::State& state, std::vector<std::int64_t> interva
   state.counters["p999_ns"] = percentile(intervals, 0.999);
   state.counters["max_ns"] = static_cast<double>(intervals.back());
   state.counters["over_2x_median"] = static_cast<double>(long_ones);
-  state.counters["minor_faults"] = static_cast<double>(faults);
+  state.counters["minor_faults"] = static_cast<double>(faults.wait_and_samples);
+  state.counters["steadying_faults"] = static_cast<double>(faults.steadying);
 }
 
 double median_of(std::vector<std::int64_t> values) {
@@ -171,6 +165,11 @@ const char* entry_name(int arg) {
 // One full capture per iteration; the intervals between consecutive status
 // reads of all iterations are pooled. Steadied, the captures get the real
 // port's scheduling: pinned for the trigger wait, SCHED_FIFO from the trigger.
+// The sampling thread's page faults are counted apart: from the trigger
+// wait's first read to the last sample (`minor_faults`), and in the
+// steadying before it (`steadying_faults`: pthread_create writing the first
+// helper's descriptor into the stack it has just mapped; later helpers get
+// that stack again from the C library's cache).
 void BM_CapturePacing(benchmark::State& state) {
   const bool steadied = state.range(0) != 0;
   std::vector<Sample> data(kSampleCount);
@@ -178,17 +177,18 @@ void BM_CapturePacing(benchmark::State& state) {
   std::vector<std::int64_t> intervals;
   std::vector<std::int64_t> trigger_to_first;
   std::vector<std::int64_t> trigger_to_fifo;
-  long faults = 0;
+  CaptureFaults faults;
   bool realtime = steadied;
   SchedulingState scheduling = steadied ? realtime_prepare() : SchedulingState{};
   bench_port_schedule(steadied ? &scheduling : nullptr);
   for ([[maybe_unused]] auto _ : state) {
     bench_port_feed(kTriggerAtOnce);
-    const long faults_before = minor_faults();
     if (stopped(state, capture_samples(data, trigger))) {
       break;
     }
-    faults += minor_faults() - faults_before;
+    const CaptureFaults these = bench_port_capture_faults();
+    faults.steadying += these.steadying;
+    faults.wait_and_samples += these.wait_and_samples;
     realtime = realtime && bench_port_ended_under_fifo();
     const auto stamps = bench_port_stamps();
     // The first stamp is the trigger reading.

@@ -35,6 +35,8 @@ bool ended_under_fifo = false;
 bool counting = false;  // from the trigger of a long wait to the capture's end
 StopCounts at_trigger;
 StopCounts capture_stops;
+CaptureFaults capture_faults;
+long faults_at_wait = 0;
 
 // The steal column of `cpu`'s line in /proc/stat, in ticks; 0 unread.
 long long steal_ticks(int cpu) {
@@ -61,6 +63,12 @@ long long steal_ticks(int cpu) {
   return fields[7];
 }
 
+long thread_minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_minflt;
+}
+
 StopCounts minus(const StopCounts& later, const StopCounts& earlier) {
   return {later.involuntary - earlier.involuntary, later.steal_ms - earlier.steal_ms};
 }
@@ -78,9 +86,12 @@ bool port_can_trigger() { return true; }
 Failure port_failure() { return std::nullopt; }
 
 void port_capture_begin() {
+  const long before = thread_minor_faults();
   if (scheduling != nullptr) {
     realtime_steady(*scheduling);
   }
+  faults_at_wait = thread_minor_faults();
+  capture_faults = {faults_at_wait - before, 0};
 }
 
 void port_triggered() {
@@ -90,6 +101,7 @@ void port_triggered() {
 }
 
 void port_capture_end() {
+  capture_faults.wait_and_samples = thread_minor_faults() - faults_at_wait;
   ended_under_fifo = sched_getscheduler(0) == SCHED_FIFO;
   if (counting) {
     capture_stops = minus(stop_counts_now(), at_trigger);
@@ -155,5 +167,7 @@ StopCounts stop_counts_now() {
 }
 
 StopCounts bench_port_capture_stops() { return capture_stops; }
+
+CaptureFaults bench_port_capture_faults() { return capture_faults; }
 
 }  // namespace lptrec

@@ -47,4 +47,14 @@ StopCounts stop_counts_now();
 /// readings themselves delay no sample.
 StopCounts bench_port_capture_stops();
 
+/// The sampling thread's minor page faults in the last capture: while it
+/// was steadied for the trigger wait (pinned, its helper started), and from
+/// the wait's first read to the end of its last sample.
+struct CaptureFaults {
+  long steadying = 0;
+  long wait_and_samples = 0;
+};
+
+CaptureFaults bench_port_capture_faults();
+
 }  // namespace lptrec

@@ -59,8 +59,8 @@ namespace {
 
 // The napping helper's sleep: the most SCHED_FIFO can come after the trigger
 // beyond the wake-up and the call, against the CPU that a wake-up this often
-// takes while the trigger is awaited (a third of one on a virtual machine,
-// where each costs tens of microseconds).
+// takes while the trigger is awaited (a fifth to a third of one on a virtual
+// machine, where each costs tens of microseconds).
 constexpr long kNapNs = 50'000;
 
 // VmSize: what mlockall(MCL_CURRENT) would have to lock, and what the kernel

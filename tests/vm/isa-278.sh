@@ -111,6 +111,8 @@ if [ -x /bin/lptrec-record ]; then
   run_case record-sudo 1777 env SUDO_UID=1000 SUDO_GID=1000 /bin/lptrec-record --raw rec.raw rec.sr
   d=/cases/record-sudo
   report "record-files raw=$(before_last_line $d/rec.raw),$(stat -c %u $d/rec.raw) sr=$(stat -c %u $d/rec.sr) first=$(od -An -tx1 -N1 $d/rec.raw | tr -d ' ') trailer=[$(tail -n 1 $d/rec.raw)]"
+  # What each timed sample's clock read costs here, for the periods below.
+  report "clock source=$(cat /sys/devices/system/clocksource/clocksource0/current_clocksource) $(/bin/lptrec-vm-probe clock)"
   # A logic analyser's run: no trigger wait, four times the recorder's length.
   run_case record-none 1777 /bin/lptrec-record --trigger none --samples 200000 --raw rec.raw rec.sr
   d=/cases/record-none
@@ -262,6 +264,8 @@ check_reports() {
       0 '34393939392073616d706c65732c20706572696f6420[0-9a-f]+' none '' $used
     expect "lptrec-record's files belong to the invoking user; the raw file is the trigger reading and 49999 samples, their times and its period" \
       "^LPTREC-VM record-files raw=250000,1000 sr=1000 first=[89a-f][0-9a-f] trailer=\[lptrec-raw trigger=BUSY=low pre=0 period=[0-9.]+ times=le32\]$"
+    expect "the guest names its clock source and the cost of one clock read" \
+      "^LPTREC-VM clock source=[a-z0-9_-]+ read_ns=[0-9]+$"
     # Its line begins "200000 samples, period ".
     expect_case record-none "lptrec-record --trigger none --samples 200000 on the real port: exit 0, its line" \
       0 '3230303030302073616d706c65732c20706572696f6420[0-9a-f]+' none '' $used

@@ -4,6 +4,9 @@
 //   lptrec-vm-probe reset BASE...  control 0x0c (reset value), data 0x5a
 //   lptrec-vm-probe show BASE...   "BASE=CONTROL,DATA" for each, in hex
 //   lptrec-vm-probe hold DEVICE    claims the port, says "held", waits to be killed
+//   lptrec-vm-probe clock          "read_ns=N": the median gap between two
+//                                  steady-clock reads, which every timed
+//                                  sample of lptrec-record takes
 
 #include <fcntl.h>
 #include <linux/ppdev.h>
@@ -11,9 +14,13 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -40,11 +47,32 @@ int hold(const char* device) {
   return 0;
 }
 
+// The guest's clock source decides the cost: under emulation an HPET read
+// traps into the emulator, and the vDSO cannot read it without a system call.
+int clock_read() {
+  using Clock = std::chrono::steady_clock;
+  constexpr std::ptrdiff_t kReads = 10001;
+  std::vector<long long> gaps(kReads);
+  auto last = Clock::now();
+  for (long long& gap : gaps) {
+    const auto now = Clock::now();
+    gap = std::chrono::duration_cast<std::chrono::nanoseconds>(now - last).count();
+    last = now;
+  }
+  const auto middle = gaps.begin() + kReads / 2;
+  std::nth_element(gaps.begin(), middle, gaps.end());
+  std::printf("read_ns=%lld\n", *middle);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "clock") == 0) {
+    return clock_read();
+  }
   if (argc < 3) {
-    std::fputs("usage: lptrec-vm-probe reset|show BASE... | hold DEVICE\n", stderr);
+    std::fputs("usage: lptrec-vm-probe reset|show BASE... | hold DEVICE | clock\n", stderr);
     return 2;
   }
   if (std::strcmp(argv[1], "hold") == 0) {
