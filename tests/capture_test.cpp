@@ -309,30 +309,53 @@ TEST(CaptureTimed, FailsWhenNoTriggerCanCome) {
 }
 
 TEST(TriggerSpec, RefusesWhatNamesNoPinOrEdgeAndListsThem) {
+  const std::string kTakes =
+      "--trigger takes PIN=low, PIN=high, PIN=rise, PIN=fall, PIN=edge (or =0, =1, =r, =f, =e), "
+      "several joined by commas, byte=HH or none, PIN one of BUSY, ACK, PE, SELECT, ERROR; not ";
+  const std::string kBusyTakes =
+      "--trigger takes BUSY=low, =high, =rise, =fall or =edge (or =0, =1, =r, =f, =e); not ";
   const struct {
     const char* spec;
-    const char* why;
+    std::string why;
   } cases[] = {
       {"",
-       "--trigger takes PIN=low, PIN=high, PIN=rise, PIN=fall or none, PIN one of BUSY, ACK, "
-       "PE, SELECT, ERROR; not \"\""},
+       kTakes + "\"\""},
       {"STROBE=low",
-       "--trigger takes PIN=low, PIN=high, PIN=rise, PIN=fall or none, PIN one of "
-       "BUSY, ACK, PE, SELECT, ERROR; not \"STROBE=low\""},
+       kTakes + "\"STROBE=low\""},
       {"BUSY",
-       "--trigger takes PIN=low, PIN=high, PIN=rise, PIN=fall or none, PIN one of BUSY, "
-       "ACK, PE, SELECT, ERROR; not \"BUSY\""},
-      {"BUSY=up", "--trigger takes BUSY=low, =high, =rise or =fall; not \"BUSY=up\""},
-      {"BUSY=low=", "--trigger takes BUSY=low, =high, =rise or =fall; not \"BUSY=low=\""},
+       kTakes + "\"BUSY\""},
+      {"BUSY=up", kBusyTakes + "\"BUSY=up\""},
+      {"BUSY=low=", kBusyTakes + "\"BUSY=low=\""},
+      {"ACK=high,BUSY=low=", kBusyTakes + "\"ACK=high,BUSY=low=\""},
+      {"ack=1,ACK=r", "--trigger names ACK twice; not \"ack=1,ACK=r\""},
+      {",PE=low", "--trigger has an empty condition; not \",PE=low\""},
+      {"byte=", "--trigger byte= takes a byte in hex, 00 to ff, alone; not \"byte=\""},
+      {"byte=+f", "--trigger byte= takes a byte in hex, 00 to ff, alone; not \"byte=+f\""},
   };
   for (const auto& c : cases) {
     Trigger trigger;
     EXPECT_EQ(parse_trigger(c.spec, kStatusPins, trigger), Failure(c.why)) << c.spec;
   }
-  for (const char* spec : {"BUSY=low", "ACK=high", "PE=rise", "SELECT=fall", "none"}) {
+  // Letters read as the words, which the text gives back.
+  const struct {
+    const char* spec;
+    const char* text;
+  } read[] = {
+      {"BUSY=low", "BUSY=low"},
+      {"ACK=high", "ACK=high"},
+      {"PE=rise", "PE=rise"},
+      {"SELECT=fall", "SELECT=fall"},
+      {"none", "none"},
+      {"ERROR=edge", "ERROR=edge"},
+      {"PE=0,BUSY=f", "PE=low,BUSY=fall"},
+      {"pe=1,busy=R,ack=e,error=F,select=0", "PE=high,BUSY=rise,ACK=edge,ERROR=fall,SELECT=low"},
+      {"byte=9F", "byte=9f"},
+      {"BYTE=0", "byte=00"},
+  };
+  for (const auto& c : read) {
     Trigger trigger;
-    ASSERT_EQ(parse_trigger(spec, kStatusPins, trigger), std::nullopt);
-    EXPECT_EQ(trigger_text(trigger), spec);
+    ASSERT_EQ(parse_trigger(c.spec, kStatusPins, trigger), std::nullopt) << c.spec;
+    EXPECT_EQ(trigger_text(trigger), c.text);
   }
 }
 

@@ -174,7 +174,7 @@ TEST(RawFile, ReadsBackWhatWasWritten) {
 
 constexpr char kNotItsLastLine[] =
     "cannot read rec.raw: its last line is not a raw file's (lptrec-raw [lines=data|lines=all] "
-    "trigger=SPEC pre=N [period=P] [times=le32])";
+    "trigger=SPEC [count=C] pre=N [period=P] [fired=K] [times=le32])";
 
 // What is not a raw file is refused with one line that says why.
 TEST(RawFile, RefusesWhatItCannotRead) {
