@@ -221,8 +221,7 @@ bool wait_for(const Trigger& trigger, const Readings<kLines>& ring, Reading& fir
   }
   const TriggerMasks masks = watched_masks<kLines>(trigger);
   if (trigger.count > 1) {
-    return wait_keeping(NthTime<kLines>{masks, trigger.count}, ring, fired, fired_ns, before,
-                        kept);
+    return wait_keeping(NthTime<kLines>{masks, trigger.count}, ring, fired, fired_ns, before, kept);
   }
   return wait_keeping(FirstTime<kLines>{masks}, ring, fired, fired_ns, before, kept);
 }

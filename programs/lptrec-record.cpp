@@ -39,8 +39,7 @@ constexpr lptrec::ProgramInfo kProgram{
     "lptrec-record",
     "usage: lptrec-record" LPTREC_SIM_SUFFIX
     " [--lines status|data|all] [--samples N] [--trigger SPEC]\n"
-    "       [--trigger-count N] [--pre N] [--raw FILE] [--no-setup] FILE.sr" LPTREC_SIM_INPUT
-    "\n",
+    "       [--trigger-count N] [--pre N] [--raw FILE] [--no-setup] FILE.sr" LPTREC_SIM_INPUT "\n",
     "Makes a recording of the port's lines and writes it as a sigrok session, each\n"
     "sample at its own time. --lines status (unless given) reads the five status\n"
     "inputs, BUSY, ACK, PE, SELECT and ERROR; data also the eight data lines, D0 to\n"
@@ -119,8 +118,8 @@ std::optional<int> read_args(int argc, char** argv, Options& options) {
       const lptrec::Pin& pin = i == 0 ? *trigger.pin : *trigger.also[i - 1].pin;
       if (!lptrec::reads_register(lptrec::pins_of(options.lines), pin.reg)) {
         return lptrec::usage_error(
-            kProgram, "--trigger " + lptrec::trigger_text(trigger) + ": " +
-                          std::string(pin.name) + " is read with --lines " +
+            kProgram, "--trigger " + lptrec::trigger_text(trigger) + ": " + std::string(pin.name) +
+                          " is read with --lines " +
                           (pin.reg == lptrec::Register::kData ? "data or all" : "all"));
       }
     }
@@ -204,9 +203,8 @@ std::string trigger_named(const std::string& failure, const lptrec::Trigger& tri
                           lptrec::PortLines lines) {
   constexpr std::string_view kRecorders =
       "the input ended before the trigger (no byte with bit 7 set)";
-  if (failure != kRecorders ||
-      (lines == lptrec::PortLines::kStatus &&
-       lptrec::same_trigger(trigger, lptrec::kRecorderTrigger))) {
+  if (failure != kRecorders || (lines == lptrec::PortLines::kStatus &&
+                                lptrec::same_trigger(trigger, lptrec::kRecorderTrigger))) {
     return failure;
   }
   return "the input ended before the trigger " + lptrec::trigger_text(trigger);

@@ -111,14 +111,13 @@ Trailer read_trailer(const RawParts& parts) {
   const std::string_view pre = next_word(words);
   const std::string_view period = words.starts_with("period=") ? next_word(words) : "";
   double period_ns = 0;
-  found.malformed = !trigger.starts_with("trigger=") || !pre.starts_with("pre=") ||
-                    !words.empty() ||
-                    parse_trigger(trigger.substr(8), pins_of(parts.lines), found.trigger) ||
-                    !whole(pre.substr(4), found.pre) ||
-                    (!period.empty() && !period_of(period.substr(7), period_ns)) ||
-                    (!count.empty() && (!whole(count.substr(6), found.trigger.count) ||
-                                        found.trigger.count < 2 ||
-                                        found.trigger.count > kMostTriggerCount));
+  found.malformed =
+      !trigger.starts_with("trigger=") || !pre.starts_with("pre=") || !words.empty() ||
+      parse_trigger(trigger.substr(8), pins_of(parts.lines), found.trigger) ||
+      !whole(pre.substr(4), found.pre) ||
+      (!period.empty() && !period_of(period.substr(7), period_ns)) ||
+      (!count.empty() && (!whole(count.substr(6), found.trigger.count) || found.trigger.count < 2 ||
+                          found.trigger.count > kMostTriggerCount));
   if (!period.empty()) {
     found.period_ns = period_ns;
   }

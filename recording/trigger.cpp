@@ -11,11 +11,10 @@ namespace {
 
 // Words first: trigger_text() writes the first that names a value.
 constexpr std::pair<std::string_view, Trigger::When> kWhens[] = {
-    {"low", Trigger::When::kLow},   {"high", Trigger::When::kHigh},
-    {"rise", Trigger::When::kRise}, {"fall", Trigger::When::kFall},
-    {"edge", Trigger::When::kEdge}, {"0", Trigger::When::kLow},
-    {"1", Trigger::When::kHigh},    {"r", Trigger::When::kRise},
-    {"f", Trigger::When::kFall},    {"e", Trigger::When::kEdge},
+    {"low", Trigger::When::kLow},   {"high", Trigger::When::kHigh}, {"rise", Trigger::When::kRise},
+    {"fall", Trigger::When::kFall}, {"edge", Trigger::When::kEdge}, {"0", Trigger::When::kLow},
+    {"1", Trigger::When::kHigh},    {"r", Trigger::When::kRise},    {"f", Trigger::When::kFall},
+    {"e", Trigger::When::kEdge},
 };
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -91,9 +90,10 @@ Failure parse_trigger(std::string_view text, std::span<const Pin> pins, Trigger&
     if (auto failure = parse_condition(part, text, pins, condition)) {
       return failure;
     }
-    const bool named = (conditions > 0 && read.pin == condition.pin) ||
-                       std::any_of(read.also.begin(), read.also.begin() + read.also_count,
-                                   [&](const Trigger::Condition& c) { return c.pin == condition.pin; });
+    const bool named =
+        (conditions > 0 && read.pin == condition.pin) ||
+        std::any_of(read.also.begin(), read.also.begin() + read.also_count,
+                    [&](const Trigger::Condition& c) { return c.pin == condition.pin; });
     if (named) {
       return "--trigger names " + std::string(condition.pin->name) + " twice; not \"" +
              printable(text) + "\"";

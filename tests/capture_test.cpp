@@ -9,6 +9,7 @@
 
 #include "platform/port-sim.h"
 #include "tests/test_support.h"
+#include "tools/signal.h"
 
 namespace lptrec {
 namespace {
@@ -298,6 +299,100 @@ TEST(CaptureTimed, ReadsEveryRegisterOfItsLinesInTurn) {
   }
 }
 
+// Status readings from each line's levels, one letter a reading (H or L),
+// told apart by their place in the low bits.
+std::vector<std::uint8_t> lines_stream(std::string_view busy, std::string_view ack,
+                                       std::string_view pe) {
+  std::vector<std::uint8_t> s;
+  for (std::size_t i = 0; i < busy.size(); ++i) {
+    s.push_back(static_cast<std::uint8_t>(reading_bit(kBusy, busy[i] == 'H') |
+                                          reading_bit(kAck, ack[i] == 'H') |
+                                          reading_bit(kPe, pe[i] == 'H') | (i & 0x07)));
+  }
+  return s;
+}
+
+// A byte clocked with the frame high (none), then 12, 9f, 9f framed: each
+// bit four readings, its clock edge the third.
+std::vector<std::uint8_t> bytes_stream() {
+  Signal s{kFrameMask};
+  s.hold(3).clock_byte(0x9f, 2, 2).hold(2).set(kFrameMask, false).hold(2);
+  s.clock_byte(0x12, 2, 2).clock_byte(0x9f, 2, 2).clock_byte(0x9f, 2, 2);
+  s.hold(4).set(kFrameMask, true).hold(10);
+  return s.samples();
+}
+
+constexpr std::size_t kNever = ~std::size_t{0};
+
+// Where each kind of trigger must fire on built readings, by hand: the
+// conditions all at the same reading, edges against the reading before, a
+// level counted each time it becomes true, an edge each time, a byte at its
+// last bit; with and without readings kept before it.
+TEST(CaptureTimed, FiresWhereEveryConditionHoldsTheNthTime) {
+  //                                0         1         2
+  //                                0123456789012345678901234567890
+  const auto lines = lines_stream("HHLLHHLLHHLLHHLLHHLLHHLLHHLLHH",   // falls 2, 6, 10, 14, ...
+                                  "LLLHHHLLLLLHHHHLLLHLLLLLLLLLLL",   // edges 3, 6, 11, 15, 18, 19
+                                  "HHHHHHHHHHHHLLLLLLLLLLLLLLLLLL");  // low from 12
+  const auto bytes = bytes_stream();
+  const struct {
+    const char* spec;
+    std::uint32_t count;
+    const std::vector<std::uint8_t>& stream;
+    std::size_t fires_at;
+  } cases[] = {
+      {"PE=low,BUSY=fall", 1, lines, 14},
+      {"PE=0,BUSY=f", 1, lines, 14},
+      {"busy=F,pe=0", 1, lines, 14},
+      {"PE=low,BUSY=fall", 3, lines, 22},
+      {"PE=f,BUSY=1", 1, lines, 12},
+      {"PE=f,BUSY=0", 1, lines, kNever},
+      {"BUSY=r", 3, lines, 12},
+      {"ACK=1", 2, lines, 11},
+      {"ACK=high", 3, lines, 18},
+      {"ACK=high,PE=low", 1, lines, 12},
+      {"ACK=high,PE=low", 2, lines, 18},
+      {"ACK=e", 4, lines, 15},
+      {"ACK=edge,BUSY=e", 1, lines, 6},
+      // A level at the first reading counts; it never becomes true again.
+      {"PE=1", 1, lines, 0},
+      {"PE=1", 2, lines, kNever},
+      {"SELECT=0,ERROR=low", 1, lines, 0},
+      {"byte=12", 1, bytes, 69},
+      {"byte=9f", 1, bytes, 101},
+      {"byte=9F", 2, bytes, 133},
+      {"byte=9f", 3, bytes, kNever},
+      {"byte=55", 1, bytes, kNever},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t pre : {std::size_t{0}, std::size_t{4}}) {
+      SCOPED_TRACE(std::string(c.spec) + " count " + std::to_string(c.count) + " pre " +
+                   std::to_string(pre));
+      Trigger trigger;
+      ASSERT_EQ(parse_trigger(c.spec, kStatusPins, trigger), std::nullopt);
+      trigger.count = c.count;
+      sim_port_feed(c.stream);
+      Recording recording;
+      recording.samples.resize(pre + 5);
+      const Failure failure = capture_timed(recording, trigger, pre);
+      if (c.fires_at == kNever) {
+        EXPECT_TRUE(failure.has_value());
+        continue;
+      }
+      ASSERT_EQ(failure, std::nullopt);
+      const std::size_t at = c.fires_at;
+      const std::size_t kept = std::min(pre, at);
+      EXPECT_EQ(recording.trigger, Reading{c.stream[at]});
+      EXPECT_EQ(recording.trigger_at, kept);
+      EXPECT_EQ(recording.before_trigger,
+                at == 0 ? std::nullopt : std::optional(Reading{c.stream[at - 1]}));
+      const std::size_t first = kept > 0 ? at - kept : at + 1;
+      EXPECT_TRUE(std::equal(recording.samples.begin(), recording.samples.end(),
+                             c.stream.begin() + static_cast<std::ptrdiff_t>(first)));
+    }
+  }
+}
+
 TEST(CaptureTimed, FailsWhenNoTriggerCanCome) {
   const auto stream = level_stream(0x00, 0x00, 0, 0, 100);
   sim_port_feed(stream);
@@ -318,12 +413,9 @@ TEST(TriggerSpec, RefusesWhatNamesNoPinOrEdgeAndListsThem) {
     const char* spec;
     std::string why;
   } cases[] = {
-      {"",
-       kTakes + "\"\""},
-      {"STROBE=low",
-       kTakes + "\"STROBE=low\""},
-      {"BUSY",
-       kTakes + "\"BUSY\""},
+      {"", kTakes + "\"\""},
+      {"STROBE=low", kTakes + "\"STROBE=low\""},
+      {"BUSY", kTakes + "\"BUSY\""},
       {"BUSY=up", kBusyTakes + "\"BUSY=up\""},
       {"BUSY=low=", kBusyTakes + "\"BUSY=low=\""},
       {"ACK=high,BUSY=low=", kBusyTakes + "\"ACK=high,BUSY=low=\""},
