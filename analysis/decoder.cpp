@@ -11,10 +11,7 @@ namespace {
 template <typename Put>
 void walk(Samples data, Put&& put) {
   SerialLine line;
-  const auto count = static_cast<std::uint32_t>(data.size());
-  for (std::uint32_t bytecount = 0; bytecount < count; ++bytecount) {
-    line.step(data[bytecount], bytecount, put);
-  }
+  line.steps(data, put);
   if (line.in_byte()) {
     put(line.byte());
   }

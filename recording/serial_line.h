@@ -26,42 +26,21 @@ class SerialLine {
   /// its eighth bit.
   template <typename Put>
   void step(Sample sample, std::uint32_t position, Put&& put) {
-    const bool clock = (sample & kClockMask) != 0;
-    switch (step_) {
-      case Step::kFrameGate:
-        if ((sample & kFrameMask) != 0) {
-          break;
-        }
-        byte_ = TakenByte{.begun = position};
-        // A clock already high where the byte begins is no edge of it.
-        step_ = clock ? Step::kClockHighRun : Step::kClockLowRun;
-        break;
-      case Step::kClockHighRun:
-        if (!clock) {
-          step_ = Step::kClockLowRun;
-        }
-        break;
-      case Step::kClockLowRun:
-        if (!clock) {
-          break;
-        }
-        // The clock edge: the data line is read in this very sample.
-        byte_.edges[byte_.bits++] = position;
-        byte_.value = static_cast<std::uint8_t>((byte_.value << 1) | ((sample & kDataMask) != 0));
-        step_ = Step::kClockHighRun;
-        if (byte_.bits < 8) {
-          break;
-        }
-        put(byte_);
-        // The next byte's frame gate looks at this same edge sample; a byte
-        // begun here waits for a fresh edge, as the clock is high.
-        if ((sample & kFrameMask) == 0) {
-          byte_ = TakenByte{.begun = position};
-        } else {
-          step_ = Step::kFrameGate;
-        }
-        break;
+    take(step_, byte_, sample, position, put);
+  }
+
+  /// Takes every sample of `samples` in turn, the first at position 0.
+  template <typename Put>
+  void steps(Samples samples, Put&& put) {
+    // The state in locals, so that the loop keeps it in registers.
+    Step step = step_;
+    TakenByte byte = byte_;
+    const auto count = static_cast<std::uint32_t>(samples.size());
+    for (std::uint32_t position = 0; position < count; ++position) {
+      take(step, byte, samples[position], position, put);
     }
+    step_ = step;
+    byte_ = byte;
   }
 
   /// Whether a byte is begun and short of bits.
@@ -75,6 +54,49 @@ class SerialLine {
     kClockHighRun,  // letting a clock-high run pass
     kClockLowRun,   // waiting through the clock-low run for the edge that ends it
   };
+
+  // The one state machine, on the state it is given.
+  template <typename Put>
+  static void take(Step& state, TakenByte& taken, Sample sample, std::uint32_t position,
+                   Put&& put) {
+    const bool clock = (sample & kClockMask) != 0;
+    switch (state) {
+      case Step::kFrameGate:
+        if ((sample & kFrameMask) != 0) {
+          break;
+        }
+        taken = TakenByte{.begun = position};
+        // A clock already high where the byte begins is no edge of it.
+        state = clock ? Step::kClockHighRun : Step::kClockLowRun;
+        break;
+      case Step::kClockHighRun:
+        if (!clock) {
+          state = Step::kClockLowRun;
+        }
+        break;
+      case Step::kClockLowRun:
+        if (!clock) {
+          break;
+        }
+        // The clock edge: the data line is read in this very sample.
+        taken.edges[taken.bits++] = position;
+        taken.value = static_cast<std::uint8_t>((taken.value << 1) | ((sample & kDataMask) != 0));
+        state = Step::kClockHighRun;
+        if (taken.bits < 8) {
+          break;
+        }
+        put(taken);
+        // The next byte's frame gate looks at this same edge sample; a byte
+        // begun here waits for a fresh edge, as the clock is high.
+        if ((sample & kFrameMask) == 0) {
+          taken = TakenByte{.begun = position};
+        } else {
+          state = Step::kFrameGate;
+        }
+        break;
+    }
+  }
+
   Step step_ = Step::kFrameGate;
   TakenByte byte_;
 };
