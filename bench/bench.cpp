@@ -451,8 +451,9 @@ BENCHMARK(BM_TimedCapture)
 
 // The trigger wait without readings kept (unpaced, as --pre 0 waits): its
 // cost per reading for one condition (kind 0, BUSY=low), five on the same
-// register (1), one counted (2: ACK=rise, the Nth rise the stream's last),
-// and a byte on the serial line (3: byte=9f, after 6000 other framed bytes).
+// register (1), one counted (2: ACK=rise, its last rise in the stream),
+// and a byte on the serial line (3: byte=9f, after some 3100 other framed
+// bytes).
 // Kinds 0 to 2 wait on the same readings: BUSY high throughout, the other
 // lines changing, then BUSY falling with the rest low.
 void BM_TriggerWait(benchmark::State& state) {
