@@ -83,10 +83,10 @@ template <PortLines kLines>
 bool holds_read(const TriggerMasks& masks, const Reading& before, const Reading& now) {
   bool held = holds(masks.reg[0], before.status, now.status);
   if constexpr (kLines != PortLines::kStatus) {
-    held = held & holds(masks.reg[1], before.data, now.data);
+    held = held && holds(masks.reg[1], before.data, now.data);
   }
   if constexpr (kLines == PortLines::kAll) {
-    held = held & holds(masks.reg[2], before.control, now.control);
+    held = held && holds(masks.reg[2], before.control, now.control);
   }
   return held;
 }

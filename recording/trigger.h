@@ -99,14 +99,14 @@ constexpr TriggerMasks masks_of(const Trigger& trigger) {
 
 /// Whether one register's conditions hold at `now`, right after `before`.
 constexpr bool holds(const RegisterMasks& m, Sample before, Sample now) {
-  return ((now & m.level_mask) == m.level_value) &
+  return ((now & m.level_mask) == m.level_value) &&
          (((now ^ before) & m.change_mask) == m.change_mask);
 }
 
 /// Whether every condition holds at `now`, right after `before`.
 constexpr bool holds(const TriggerMasks& masks, const Reading& before, const Reading& now) {
-  return holds(masks.reg[0], before.status, now.status) &
-         holds(masks.reg[1], before.data, now.data) &
+  return holds(masks.reg[0], before.status, now.status) &&
+         holds(masks.reg[1], before.data, now.data) &&
          holds(masks.reg[2], before.control, now.control);
 }
 
