@@ -30,7 +30,7 @@ inline constexpr std::size_t kMaxRawSamples = 10'000'000;
 inline constexpr std::string_view kRawTrailerStart = "\nlptrec-raw ";
 /// The longest last line: a longer one is none. The longest has a
 /// condition on each of the seventeen lines (161 bytes of trigger), the
-/// largest count, pre, period and fired, and the times: 283 bytes.
+/// largest count, pre, period and fired, and the times: 272 bytes.
 inline constexpr std::size_t kMostRawTrailer = 320;
 /// The bytes of a reading's time.
 inline constexpr std::size_t kRawTimeBytes = 4;
