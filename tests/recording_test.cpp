@@ -193,7 +193,8 @@ TEST(RawFile, TheLongestLastLineFitsAndReadsBack) {
   r.times_ns = {1, 2, 3};
   const std::string raw = raw_bytes(r, trigger);
   const std::string_view trailer = std::string_view(raw).substr(raw.rfind("\nlptrec-raw "));
-  EXPECT_LE(trailer.size() + 2 * 6, kMostRawTrailer) << trailer.size() << trailer;
+  constexpr std::size_t kLongerNumbers = 12;  // pre and fired, 6 digits more each
+  EXPECT_LE(trailer.size() + kLongerNumbers, kMostRawTrailer) << trailer.size() << trailer;
   test::ScratchDir dir;
   {
     std::ofstream out(dir.path() / "rec.raw", std::ios::binary);
