@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/console.h"
+#include "recording/serial_line.h"
 
 namespace lptrec {
 namespace {
@@ -75,23 +76,106 @@ Failure capture_samples(std::span<Sample> data, Sample& trigger, CaptureTiming* 
 
 namespace {
 
-bool fires_on(const Trigger& trigger, const Reading& before, const Reading& now) {
-  const Register reg = trigger.pin->reg;
-  return fires(trigger, before.of(reg), now.of(reg));
+// Whether the trigger's conditions hold at `now` after `before`, on the
+// registers `kLines` reads; the masks of those it does not read were folded
+// in by watched_masks().
+template <PortLines kLines>
+bool holds_read(const TriggerMasks& masks, const Reading& before, const Reading& now) {
+  bool held = holds(masks.reg[0], before.status, now.status);
+  if constexpr (kLines != PortLines::kStatus) {
+    held = held && holds(masks.reg[1], before.data, now.data);
+  }
+  if constexpr (kLines == PortLines::kAll) {
+    held = held && holds(masks.reg[2], before.control, now.control);
+  }
+  return held;
 }
 
-// The wait of a timed capture: until `trigger` fires, each reading kept in
+// The masks compiled once for the wait: a register it does not read reads
+// 0 every time, so its conditions either always hold or never do.
+template <PortLines kLines>
+TriggerMasks watched_masks(const Trigger& trigger) {
+  TriggerMasks masks = masks_of(trigger);
+  const std::size_t read = line_set(kLines).registers;
+  for (std::size_t r = read; r < masks.reg.size(); ++r) {
+    if (!holds(masks.reg[r], 0, 0)) {
+      masks.reg[0] = {.level_mask = 0, .level_value = 1, .change_mask = 0};
+    }
+    masks.reg[r] = {};
+  }
+  return masks;
+}
+
+// What the wait watches: first() sees the wait's first reading, next()
+// each later one with the one before it; each says whether it fired there.
+template <PortLines kLines>
+struct FirstTime {
+  TriggerMasks masks;
+  bool first(const Reading& reading) const {
+    return !masks.edges && holds_read<kLines>(masks, reading, reading);
+  }
+  bool next(const Reading& before, const Reading& now) const {
+    return holds_read<kLines>(masks, before, now);
+  }
+};
+
+// The Nth time: an edge each time it holds, a level each time it becomes
+// true.
+template <PortLines kLines>
+struct NthTime {
+  TriggerMasks masks;
+  std::uint32_t left;
+  bool held = false;
+  bool first(const Reading& reading) {
+    held = !masks.edges && holds_read<kLines>(masks, reading, reading);
+    return held && --left == 0;
+  }
+  bool next(const Reading& before, const Reading& now) {
+    const bool now_held = holds_read<kLines>(masks, before, now);
+    const bool counts = now_held && (masks.edges || !held);
+    held = now_held;
+    return counts && --left == 0;
+  }
+};
+
+// A byte on the serial line, the Nth time it is taken, at its last bit.
+struct NthByte {
+  SerialLine line;
+  std::uint8_t byte;
+  std::uint32_t left;
+  std::uint32_t position = 0;
+  bool first(const Reading& reading) { return take(reading); }
+  bool next(const Reading& /*before*/, const Reading& now) { return take(now); }
+  bool take(const Reading& reading) {
+    bool fired = false;
+    line.step(reading.status, position++, [this, &fired](const TakenByte& taken) {
+      fired = taken.value == byte && --left == 0;
+    });
+    return fired;
+  }
+};
+
+// A replay of a raw file whose trigger needed readings before those it
+// holds: where that trigger fired, which the file names.
+struct AtReading {
+  std::uint64_t at;
+  std::uint64_t index = 0;
+  bool first(const Reading& /*reading*/) { return index++ == at; }
+  bool next(const Reading& /*before*/, const Reading& /*now*/) { return index++ == at; }
+};
+
+// The wait of a timed capture: until `watch` fires, each reading kept in
 // the ring `ring` with its time, paced as samples are, or none when the ring
 // is empty. Returns whether it fired, with the reading that did in `fired`
 // (and, where the ring keeps readings, its time in `fired_ns`), the one
 // before it in `before` (none where there was none), and the readings kept
 // in `kept`.
-template <PortLines kLines>
-bool wait_keeping(const Trigger& trigger, const Readings<kLines>& ring, Reading& fired,
+template <PortLines kLines, typename Watch>
+bool wait_keeping(Watch watch, const Readings<kLines>& ring, Reading& fired,
                   std::uint32_t& fired_ns, std::optional<Reading>& before, std::size_t& kept) {
   kept = 0;
   Reading last = read_reading<kLines>();
-  if (!on_edge(trigger) && fires_on(trigger, last, last)) {
+  if (watch.first(last)) {
     fired = last;
     before.reset();
     return true;
@@ -109,7 +193,7 @@ bool wait_keeping(const Trigger& trigger, const Readings<kLines>& ring, Reading&
       return false;
     }
     const Reading now = read_reading<kLines>();
-    if (fires_on(trigger, last, now)) {
+    if (watch.next(last, now)) {
       if (!ring.status.empty()) {
         fired_ns = port_clock_ns();
       }
@@ -120,6 +204,26 @@ bool wait_keeping(const Trigger& trigger, const Readings<kLines>& ring, Reading&
     }
     last = now;
   }
+}
+
+// The wait for `trigger`, by the watch it needs.
+template <PortLines kLines>
+bool wait_for(const Trigger& trigger, const Readings<kLines>& ring, Reading& fired,
+              std::uint32_t& fired_ns, std::optional<Reading>& before, std::size_t& kept) {
+  if (has_history(trigger)) {
+    if (const auto at = port_replay_fired()) {
+      return wait_keeping(AtReading{*at}, ring, fired, fired_ns, before, kept);
+    }
+  }
+  if (trigger.when == Trigger::When::kByte) {
+    return wait_keeping(NthByte{{}, trigger.byte, trigger.count}, ring, fired, fired_ns, before,
+                        kept);
+  }
+  const TriggerMasks masks = watched_masks<kLines>(trigger);
+  if (trigger.count > 1) {
+    return wait_keeping(NthTime<kLines>{masks, trigger.count}, ring, fired, fired_ns, before, kept);
+  }
+  return wait_keeping(FirstTime<kLines>{masks}, ring, fired, fired_ns, before, kept);
 }
 
 // The timed capture's wait and samples, on the registers of `kLines`.
@@ -137,7 +241,7 @@ Failure capture_lines(Recording& recording, const Trigger& trigger, std::size_t 
   std::uint32_t fired_ns = 0;
   std::optional<Reading> before;
   const bool waits = trigger.when != Trigger::When::kAtOnce;
-  if (waits && !wait_keeping(trigger, all.first(pre), fired, fired_ns, before, kept)) {
+  if (waits && !wait_for(trigger, all.first(pre), fired, fired_ns, before, kept)) {
     port_capture_end();
     return port_failure().value_or("no trigger can come");
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "recording/recording.h"
+#include "recording/serial_line.h"
 
 namespace lptrec {
 
@@ -24,14 +25,6 @@ constexpr std::size_t max_decoded_bytes(std::size_t samples) { return samples / 
 /// before. A byte still short of bits when the recording ends is not put.
 /// Reads nothing past the recording.
 void decode(Samples data, std::vector<std::uint8_t>& bytes);
-
-/// One byte as the decoder took it, with where its bits came from.
-struct TakenByte {
-  std::uint32_t begun = 0;               // where the frame gate let the byte begin
-  std::array<std::uint32_t, 8> edges{};  // the clock-edge position of each bit taken
-  std::uint8_t bits = 0;                 // bits taken: 8, fewer when the recording ended
-  std::uint8_t value = 0;                // the bits taken, most significant first
-};
 
 /// Decodes as decode() does and puts every byte begun into `bytes`, the last
 /// one also when the recording ended before its eighth bit (then `bits` < 8,

@@ -450,6 +450,65 @@ BENCHMARK(BM_TimedCapture)
     ->Iterations(40)
     ->Unit(benchmark::kMillisecond);
 
+// The trigger wait without readings kept (unpaced, as --pre 0 waits): its
+// cost per reading for one condition (kind 0, BUSY=low), five on the same
+// register (1), one counted (2: ACK=rise, its last rise in the stream),
+// and a byte on the serial line (3: byte=9f, after some 3100 other framed
+// bytes).
+// Kinds 0 to 2 wait on the same readings: BUSY high throughout, the other
+// lines changing, then BUSY falling with the rest low.
+void BM_TriggerWait(benchmark::State& state) {
+  constexpr std::size_t kReadings = 100'000;
+  const char* const kSpecs[] = {"BUSY=low", "PE=0,BUSY=f,ACK=0,SELECT=0,ERROR=0", "ACK=rise",
+                                "byte=9f"};
+  const auto kind = static_cast<std::size_t>(state.range(0));
+  std::vector<std::uint8_t> levels;
+  std::uint32_t count = 1;
+  if (kind < 3) {
+    for (std::size_t i = 0; i + 2 < kReadings; ++i) {
+      levels.push_back(static_cast<std::uint8_t>(0x20 | ((i * 37) & 0x5f)));
+    }
+    levels.insert(levels.end(), {0x00, 0x80});
+    if (kind == 2) {
+      count = 0;
+      for (std::size_t i = 1; i < levels.size(); ++i) {
+        count += (levels[i - 1] & 0x40) == 0 && (levels[i] & 0x40) != 0 ? 1U : 0U;
+      }
+    }
+  } else {
+    Signal s{0x00};
+    for (std::size_t i = 0; s.samples().size() + 40 < kReadings; ++i) {
+      s.clock_byte(static_cast<std::uint8_t>(i % 0x9f), 2, 2);
+    }
+    s.clock_byte(0x9f, 2, 2);
+    levels = s.samples();
+  }
+  Trigger trigger;
+  if (stopped(state, parse_trigger(kSpecs[kind], kAllPins, trigger))) {
+    return;
+  }
+  trigger.count = count;
+  Recording recording;
+  recording.samples.resize(1);
+  double ns = 0;
+  std::size_t reads = 0;
+  for ([[maybe_unused]] auto _ : state) {
+    bench_port_feed(levels);
+    const auto t0 = Clock::now();
+    if (stopped(state, capture_timed(recording, trigger, 0))) {
+      break;
+    }
+    const auto t1 = Clock::now();
+    ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
+    reads = bench_port_stamps().size();
+  }
+  state.counters["ns_per_reading"] =
+      ns / static_cast<double>(state.iterations()) / static_cast<double>(reads);
+  state.counters["readings"] = static_cast<double>(reads);
+  state.SetLabel(kSpecs[kind]);
+}
+BENCHMARK(BM_TriggerWait)->DenseRange(0, 3)->ArgName("kind")->Unit(benchmark::kMicrosecond);
+
 std::vector<Sample> worst_case() {
   std::vector<Sample> samples(kSampleCount);
   for (std::size_t i = 0; i < samples.size(); ++i) {

@@ -83,6 +83,7 @@ std::string port_description() { return "benchmark (memory, timestamped)"; }
 void port_write_control(std::uint8_t /*value*/) {}
 std::uint32_t port_clock_ns() { return steady_clock_ns(); }
 bool port_can_trigger() { return true; }
+std::optional<std::uint64_t> port_replay_fired() { return std::nullopt; }
 Failure port_failure() { return std::nullopt; }
 
 void port_capture_begin() {

@@ -604,6 +604,8 @@ std::uint32_t port_clock_ns() { return steady_clock_ns(); }
 
 bool port_can_trigger() { return true; }
 
+std::optional<std::uint64_t> port_replay_fired() { return std::nullopt; }
+
 void port_capture_begin() { realtime_steady(scheduling); }
 
 void port_triggered() { realtime_triggered(scheduling); }

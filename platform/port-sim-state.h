@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "platform/port-sim.h"
@@ -36,6 +37,8 @@ struct Input {
   std::size_t file_reading_size = 1;
   // Bytes of such a file taken so far, which tell each next byte's register.
   std::size_t file_taken = 0;
+  // Where a raw file's trigger fired, where its last line names it.
+  std::optional<std::uint64_t> replay_fired;
 };
 
 struct State {

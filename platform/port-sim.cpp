@@ -219,6 +219,7 @@ Failure take_file(const struct stat& file) {
   if (auto failure = follow_lines(parts)) {
     return failure;
   }
+  input.replay_fired = parts.fired;
   input.stream_left = parts.readings;
   input.from_stdin = parts.readings > 0;
   if (parts.times) {
@@ -257,6 +258,7 @@ Failure take_input() {
       if (auto failure = follow_lines(parts)) {
         return failure;
       }
+      input.replay_fired = parts.fired;
     }
     replay_raw_times(parts, held.data + parts.times_at);
     readings = keep_lines_read(held.data, readings);
@@ -398,6 +400,8 @@ bool port_can_trigger() {
   }
   return true;
 }
+
+std::optional<std::uint64_t> port_replay_fired() { return input.replay_fired; }
 
 void port_capture_begin() {
   realtime_steady(pinning);

@@ -76,6 +76,12 @@ std::uint32_t port_clock_ns();
 /// simulated port's cannot once its input has ended.
 bool port_can_trigger();
 
+/// Where the port's input is a raw file whose trigger fired on readings
+/// before those the file holds (a count, a byte), the reading of the file
+/// it fired at, as its last line names it (0 the first), so that a replay
+/// fires there; asked once, before the wait. None on the real port.
+std::optional<std::uint64_t> port_replay_fired();
+
 /// Called just before the trigger wait, right after the reading that ended
 /// it, and right after the last sample, so a backend can keep the capture's
 /// timing steady; none may fail the run. The real port locks memory and

@@ -10,10 +10,14 @@
 // control, as its lines have them), then, where it has times, one 4-byte
 // little-endian time for each reading, then, unless it is the recorder's
 // own (no times), its last line:
-// "\nlptrec-raw [lines=data|lines=all ]trigger=SPEC pre=N[ period=P][ times=le32]\n".
+// "\nlptrec-raw [lines=data|lines=all ]trigger=SPEC[ count=C] pre=N[ period=P][ fired=K]
+// [ times=le32]\n", K the reading of the file where a trigger that counted
+// or took a byte on readings before the file's first fired, so that a
+// replay of the file's readings alone fires there.
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "platform/lines.h"
@@ -24,8 +28,10 @@ namespace lptrec {
 inline constexpr std::size_t kMaxRawSamples = 10'000'000;
 /// Its last line begins so.
 inline constexpr std::string_view kRawTrailerStart = "\nlptrec-raw ";
-/// The longest last line: a longer one is none.
-inline constexpr std::size_t kMostRawTrailer = 128;
+/// The longest last line: a longer one is none. The longest has a
+/// condition on each of the seventeen lines (161 bytes of trigger), the
+/// largest count, pre, period and fired, and the times: 272 bytes.
+inline constexpr std::size_t kMostRawTrailer = 320;
 /// The bytes of a reading's time.
 inline constexpr std::size_t kRawTimeBytes = 4;
 /// The most bytes a raw file has: the samples, the reading before the
@@ -42,6 +48,8 @@ struct RawParts {
   std::size_t trailer_at = 0;            // where its last line begins: its size, when none
   PortLines lines = PortLines::kStatus;  // as the last line names them
   bool times = false;
+  // Where its trigger fired, where it names it (fired=K).
+  std::optional<std::uint64_t> fired;
   // The last line's words between its lines and its times ("trigger=SPEC
   // pre=N period=P"), for the reader to parse; empty when there is none.
   std::string_view words;
@@ -79,6 +87,20 @@ constexpr RawParts raw_parts(std::string_view tail, std::size_t size) {
   parts.times = words.ends_with(kTimes);
   if (parts.times) {
     words.remove_suffix(kTimes.size());
+  }
+  constexpr std::string_view kFired = " fired=";
+  if (const std::size_t f = words.rfind(kFired); f != std::string_view::npos) {
+    const std::string_view number = words.substr(f + kFired.size());
+    std::uint64_t k = 0;
+    bool digits = !number.empty() && number.size() <= 19;
+    for (const char c : number) {
+      digits = digits && c >= '0' && c <= '9';
+      k = k * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (digits) {
+      parts.fired = k;
+      words.remove_suffix(words.size() - f);
+    }
   }
   parts.words = words;
   parts.readings = parts.times_at = parts.trailer_at;

@@ -39,7 +39,7 @@ constexpr lptrec::ProgramInfo kProgram{
     "lptrec-record",
     "usage: lptrec-record" LPTREC_SIM_SUFFIX
     " [--lines status|data|all] [--samples N] [--trigger SPEC]\n"
-    "       [--pre N] [--raw FILE] [--no-setup] FILE.sr" LPTREC_SIM_INPUT "\n",
+    "       [--trigger-count N] [--pre N] [--raw FILE] [--no-setup] FILE.sr" LPTREC_SIM_INPUT "\n",
     "Makes a recording of the port's lines and writes it as a sigrok session, each\n"
     "sample at its own time. --lines status (unless given) reads the five status\n"
     "inputs, BUSY, ACK, PE, SELECT and ERROR; data also the eight data lines, D0 to\n"
@@ -48,9 +48,11 @@ constexpr lptrec::ProgramInfo kProgram{
     "high so that a device can pull them low (read by direct I/O, so as root).\n"
     "The port is put back as it was when the recording ends. --samples N takes N\n"
     "samples (49999 unless given, up to 10000000); --trigger starts them at\n"
-    "BUSY=low (the recorder's trigger, unless given), PIN=low, PIN=high, PIN=rise\n"
-    "or PIN=fall for any line read, or at once (none); --pre N keeps N of them\n"
-    "from before the trigger. Beside FILE.sr goes FILE.pvs, which PulseView opens\n"
+    "BUSY=low (the recorder's trigger, unless given), PIN=low, PIN=high, PIN=rise,\n"
+    "PIN=fall or PIN=edge (or 0, 1, r, f, e) for any line read, several joined by\n"
+    "commas all at once, byte=HH for a byte taken on the serial line, or at once\n"
+    "(none); --trigger-count N fires the Nth time; --pre N keeps N of them from\n"
+    "before the trigger. Beside FILE.sr goes FILE.pvs, which PulseView opens\n"
     "with it, the SPI decoder set and the view on the first frames (--no-setup:\n"
     "none). --raw also keeps the readings as the port gave them, each with its time,\n"
     "which lptrec-record-sim with the same options replays into the same recording, and\n"
@@ -69,6 +71,7 @@ struct Options {
   std::string raw_path;  // empty: none wanted
   std::size_t samples = kDefaultSamples;
   std::size_t pre = 0;
+  std::size_t trigger_count = 1;
   lptrec::Trigger trigger = lptrec::kRecorderTrigger;
   lptrec::PortLines lines = lptrec::PortLines::kStatus;
   bool no_setup = false;
@@ -87,6 +90,7 @@ std::optional<int> read_args(int argc, char** argv, Options& options) {
            [&options](std::string_view value) {
              return lptrec::parse_trigger(value, lptrec::kAllPins, options.trigger);
            }},
+      lptrec::count_option("trigger-count", 1, lptrec::kMostTriggerCount, options.trigger_count),
       lptrec::lines_option(options.lines),
       lptrec::file_option("raw", options.raw_path),
       lptrec::flag_option("no-setup", options.no_setup),
@@ -106,13 +110,19 @@ std::optional<int> read_args(int argc, char** argv, Options& options) {
                                              " leaves no sample after the trigger of --samples " +
                                              std::to_string(options.samples));
   }
-  if (options.trigger.when != lptrec::Trigger::When::kAtOnce &&
-      !lptrec::reads_register(lptrec::pins_of(options.lines), options.trigger.pin->reg)) {
-    return lptrec::usage_error(
-        kProgram,
-        "--trigger " + lptrec::trigger_text(options.trigger) + ": " +
-            std::string(options.trigger.pin->name) + " is read with --lines " +
-            (options.trigger.pin->reg == lptrec::Register::kData ? "data or all" : "all"));
+  options.trigger.count = static_cast<std::uint32_t>(options.trigger_count);
+  const lptrec::Trigger& trigger = options.trigger;
+  if (trigger.when != lptrec::Trigger::When::kAtOnce &&
+      trigger.when != lptrec::Trigger::When::kByte) {
+    for (std::size_t i = 0; i <= trigger.also_count; ++i) {
+      const lptrec::Pin& pin = i == 0 ? *trigger.pin : *trigger.also[i - 1].pin;
+      if (!lptrec::reads_register(lptrec::pins_of(options.lines), pin.reg)) {
+        return lptrec::usage_error(
+            kProgram, "--trigger " + lptrec::trigger_text(trigger) + ": " + std::string(pin.name) +
+                          " is read with --lines " +
+                          (pin.reg == lptrec::Register::kData ? "data or all" : "all"));
+      }
+    }
   }
   options.session_path = operands.front();
   if (!options.no_setup) {
@@ -157,7 +167,7 @@ std::string counted(std::size_t n, std::string_view word) {
 // and the samplerate the session has, where the capture paused, and with
 // --pre how many readings from before the trigger were kept of those asked.
 std::string summary_line(const lptrec::Recording& recording, const lptrec::Timing& timing,
-                         std::size_t pre) {
+                         std::size_t pre, const lptrec::Trigger& trigger) {
   char line[320];
   const std::string lines = recording.pins().size() == lptrec::kStatusPins.size()
                                 ? ""
@@ -171,12 +181,19 @@ std::string summary_line(const lptrec::Recording& recording, const lptrec::Timin
   }
   std::snprintf(line, sizeof line,
                 "%s%s%s, period %.1f ns (%llu Hz), longest gap %.0f ns at sample %zu, %s over "
-                "twice the period, written: ",
+                "twice the period",
                 counted(recording.samples.size(), "sample").c_str(), lines.c_str(), before.c_str(),
                 timing.median_ns, static_cast<unsigned long long>(timing.samplerate_hz),
                 static_cast<double>(timing.longest_ns), timing.longest_at,
                 counted(timing.over_twice, "interval").c_str());
-  return line;
+  std::string fired;
+  if (trigger.when != lptrec::Trigger::When::kAtOnce) {
+    fired = ", trigger " + lptrec::trigger_text(trigger) +
+            (trigger.count > 1 ? " (" + lptrec::ordinal(trigger.count) + ")" : "") +
+            (recording.holds_trigger() ? " at sample " + std::to_string(recording.trigger_at)
+                                       : " right before sample 0");
+  }
+  return line + fired + ", written: ";
 }
 
 // The simulated port tells why its input held no trigger by the recorder's
@@ -186,9 +203,8 @@ std::string trigger_named(const std::string& failure, const lptrec::Trigger& tri
                           lptrec::PortLines lines) {
   constexpr std::string_view kRecorders =
       "the input ended before the trigger (no byte with bit 7 set)";
-  if (failure != kRecorders ||
-      (lines == lptrec::PortLines::kStatus && trigger.when == lptrec::kRecorderTrigger.when &&
-       trigger.pin == lptrec::kRecorderTrigger.pin)) {
+  if (failure != kRecorders || (lines == lptrec::PortLines::kStatus &&
+                                lptrec::same_trigger(trigger, lptrec::kRecorderTrigger))) {
     return failure;
   }
   return "the input ended before the trigger " + lptrec::trigger_text(trigger);
@@ -276,7 +292,7 @@ int run(int argc, char** argv) {
       listed += (listed.empty() ? "" : ", ") + printable(*path);
     }
   }
-  text_out(summary_line(recording, timing, options.pre));
+  text_out(summary_line(recording, timing, options.pre, options.trigger));
   text_out(listed.empty() ? "none" : listed);
   text_out("\n");
   const auto out_failure = text_finish();

@@ -20,8 +20,7 @@ namespace {
 constexpr std::size_t kMostReadingBytes = 3;
 
 bool recorder_made(const Recording& recording, const Trigger& trigger) {
-  return recording.trigger_at == 0 && trigger.when == kRecorderTrigger.when &&
-         trigger.pin == kRecorderTrigger.pin;
+  return recording.trigger_at == 0 && same_trigger(trigger, kRecorderTrigger);
 }
 
 // Whether the file keeps each reading's time: one for each sample.
@@ -44,6 +43,14 @@ std::string period_word(const std::optional<double>& period_ns) {
   return ec == std::errc{} ? " period=" + std::string(text.data(), end) : std::string();
 }
 
+bool leads_with_before(const Recording& recording, const Trigger& trigger);
+
+// Where the trigger reading is among the file's readings.
+std::size_t fired_reading(const Recording& recording, const Trigger& trigger) {
+  return recording.trigger_at > 0 ? recording.trigger_at
+                                  : std::size_t{leads_with_before(recording, trigger)};
+}
+
 // A file of more lines always says which: without it, its bytes would read
 // as a reading each. So does one with times or a period.
 std::string trailer(const Recording& recording, const Trigger& trigger) {
@@ -54,8 +61,12 @@ std::string trailer(const Recording& recording, const Trigger& trigger) {
   }
   return std::string(kRawTrailerStart) +
          (status ? "" : "lines=" + std::string(line_set(recording.lines).word) + " ") +
-         "trigger=" + trigger_text(trigger) + " pre=" + std::to_string(recording.trigger_at) +
-         period + (has_times(recording) ? " times=le32" : "") + "\n";
+         "trigger=" + trigger_text(trigger) +
+         (trigger.count > 1 ? " count=" + std::to_string(trigger.count) : "") +
+         " pre=" + std::to_string(recording.trigger_at) + period +
+         (has_history(trigger) ? " fired=" + std::to_string(fired_reading(recording, trigger))
+                               : "") +
+         (has_times(recording) ? " times=le32" : "") + "\n";
 }
 
 // What a file's last line says beyond its lines and its times.
@@ -96,14 +107,17 @@ Trailer read_trailer(const RawParts& parts) {
   }
   std::string_view words = parts.words;
   const std::string_view trigger = next_word(words);
+  const std::string_view count = words.starts_with("count=") ? next_word(words) : "";
   const std::string_view pre = next_word(words);
   const std::string_view period = words.starts_with("period=") ? next_word(words) : "";
   double period_ns = 0;
-  found.malformed = !trigger.starts_with("trigger=") || !pre.starts_with("pre=") ||
-                    !words.empty() ||
-                    parse_trigger(trigger.substr(8), pins_of(parts.lines), found.trigger) ||
-                    !whole(pre.substr(4), found.pre) ||
-                    (!period.empty() && !period_of(period.substr(7), period_ns));
+  found.malformed =
+      !trigger.starts_with("trigger=") || !pre.starts_with("pre=") || !words.empty() ||
+      parse_trigger(trigger.substr(8), pins_of(parts.lines), found.trigger) ||
+      !whole(pre.substr(4), found.pre) ||
+      (!period.empty() && !period_of(period.substr(7), period_ns)) ||
+      (!count.empty() && (!whole(count.substr(6), found.trigger.count) || found.trigger.count < 2 ||
+                          found.trigger.count > kMostTriggerCount));
   if (!period.empty()) {
     found.period_ns = period_ns;
   }
@@ -220,7 +234,7 @@ Failure read_raw(const std::string& path, Recording& recording, struct stat& ide
   if (trailer.malformed) {
     return "cannot read " + printable(path) +
            ": its last line is not a raw file's (lptrec-raw [lines=data|lines=all] "
-           "trigger=SPEC pre=N [period=P] [times=le32])";
+           "trigger=SPEC [count=C] pre=N [period=P] [fired=K] [times=le32])";
   }
   const std::size_t width = line_set(parts.lines).registers;
   const std::string registers =
@@ -257,7 +271,7 @@ Failure read_raw(const std::string& path, Recording& recording, struct stat& ide
   const bool too_short = pre >= count || count - pre < first + trigger_readings + 1;
   if (too_short || count - first > kMaxRawSamples + trigger_readings ||
       (trigger_readings == 1 && !on_edge(trigger) &&
-       !fires(trigger, 0, reading_at(fired).of(trigger.pin->reg)))) {
+       !holds(masks_of(trigger), reading_at(fired), reading_at(fired)))) {
     return "cannot read " + printable(path) +
            ": not a raw recording (a first byte with bit 7 set, then 1 to " +
            std::to_string(kMaxRawSamples) + " samples, as lptrec-record --raw writes them)";

@@ -9,6 +9,7 @@
 
 #include "platform/port-sim.h"
 #include "tests/test_support.h"
+#include "tools/signal.h"
 
 namespace lptrec {
 namespace {
@@ -298,6 +299,100 @@ TEST(CaptureTimed, ReadsEveryRegisterOfItsLinesInTurn) {
   }
 }
 
+// Status readings from each line's levels, one letter a reading (H or L),
+// told apart by their place in the low bits.
+std::vector<std::uint8_t> lines_stream(std::string_view busy, std::string_view ack,
+                                       std::string_view pe) {
+  std::vector<std::uint8_t> s;
+  for (std::size_t i = 0; i < busy.size(); ++i) {
+    s.push_back(static_cast<std::uint8_t>(reading_bit(kBusy, busy[i] == 'H') |
+                                          reading_bit(kAck, ack[i] == 'H') |
+                                          reading_bit(kPe, pe[i] == 'H') | (i & 0x07)));
+  }
+  return s;
+}
+
+// A byte clocked with the frame high (none), then 12, 9f, 9f framed: each
+// bit four readings, its clock edge the third.
+std::vector<std::uint8_t> bytes_stream() {
+  Signal s{kFrameMask};
+  s.hold(3).clock_byte(0x9f, 2, 2).hold(2).set(kFrameMask, false).hold(2);
+  s.clock_byte(0x12, 2, 2).clock_byte(0x9f, 2, 2).clock_byte(0x9f, 2, 2);
+  s.hold(4).set(kFrameMask, true).hold(10);
+  return s.samples();
+}
+
+constexpr std::size_t kNever = ~std::size_t{0};
+
+// Where each kind of trigger must fire on built readings, by hand: the
+// conditions all at the same reading, edges against the reading before, a
+// level counted each time it becomes true, an edge each time, a byte at its
+// last bit; with and without readings kept before it.
+TEST(CaptureTimed, FiresWhereEveryConditionHoldsTheNthTime) {
+  //                                0         1         2
+  //                                0123456789012345678901234567890
+  const auto lines = lines_stream("HHLLHHLLHHLLHHLLHHLLHHLLHHLLHH",   // falls 2, 6, 10, 14, ...
+                                  "LLLHHHLLLLLHHHHLLLHLLLLLLLLLLL",   // edges 3, 6, 11, 15, 18, 19
+                                  "HHHHHHHHHHHHLLLLLLLLLLLLLLLLLL");  // low from 12
+  const auto bytes = bytes_stream();
+  const struct {
+    const char* spec;
+    std::uint32_t count;
+    const std::vector<std::uint8_t>& stream;
+    std::size_t fires_at;
+  } cases[] = {
+      {"PE=low,BUSY=fall", 1, lines, 14},
+      {"PE=0,BUSY=f", 1, lines, 14},
+      {"busy=F,pe=0", 1, lines, 14},
+      {"PE=low,BUSY=fall", 3, lines, 22},
+      {"PE=f,BUSY=1", 1, lines, 12},
+      {"PE=f,BUSY=0", 1, lines, kNever},
+      {"BUSY=r", 3, lines, 12},
+      {"ACK=1", 2, lines, 11},
+      {"ACK=high", 3, lines, 18},
+      {"ACK=high,PE=low", 1, lines, 12},
+      {"ACK=high,PE=low", 2, lines, 18},
+      {"ACK=e", 4, lines, 15},
+      {"ACK=edge,BUSY=e", 1, lines, 6},
+      // A level at the first reading counts; it never becomes true again.
+      {"PE=1", 1, lines, 0},
+      {"PE=1", 2, lines, kNever},
+      {"SELECT=0,ERROR=low", 1, lines, 0},
+      {"byte=12", 1, bytes, 69},
+      {"byte=9f", 1, bytes, 101},
+      {"byte=9F", 2, bytes, 133},
+      {"byte=9f", 3, bytes, kNever},
+      {"byte=55", 1, bytes, kNever},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t pre : {std::size_t{0}, std::size_t{4}}) {
+      SCOPED_TRACE(std::string(c.spec) + " count " + std::to_string(c.count) + " pre " +
+                   std::to_string(pre));
+      Trigger trigger;
+      ASSERT_EQ(parse_trigger(c.spec, kStatusPins, trigger), std::nullopt);
+      trigger.count = c.count;
+      sim_port_feed(c.stream);
+      Recording recording;
+      recording.samples.resize(pre + 5);
+      const Failure failure = capture_timed(recording, trigger, pre);
+      if (c.fires_at == kNever) {
+        EXPECT_TRUE(failure.has_value());
+        continue;
+      }
+      ASSERT_EQ(failure, std::nullopt);
+      const std::size_t at = c.fires_at;
+      const std::size_t kept = std::min(pre, at);
+      EXPECT_EQ(recording.trigger, Reading{c.stream[at]});
+      EXPECT_EQ(recording.trigger_at, kept);
+      EXPECT_EQ(recording.before_trigger,
+                at == 0 ? std::nullopt : std::optional(Reading{c.stream[at - 1]}));
+      const std::size_t first = kept > 0 ? at - kept : at + 1;
+      EXPECT_TRUE(std::equal(recording.samples.begin(), recording.samples.end(),
+                             c.stream.begin() + static_cast<std::ptrdiff_t>(first)));
+    }
+  }
+}
+
 TEST(CaptureTimed, FailsWhenNoTriggerCanCome) {
   const auto stream = level_stream(0x00, 0x00, 0, 0, 100);
   sim_port_feed(stream);
@@ -309,30 +404,50 @@ TEST(CaptureTimed, FailsWhenNoTriggerCanCome) {
 }
 
 TEST(TriggerSpec, RefusesWhatNamesNoPinOrEdgeAndListsThem) {
+  const std::string kTakes =
+      "--trigger takes PIN=low, PIN=high, PIN=rise, PIN=fall, PIN=edge (or =0, =1, =r, =f, =e), "
+      "several joined by commas, byte=HH or none, PIN one of BUSY, ACK, PE, SELECT, ERROR; not ";
+  const std::string kBusyTakes =
+      "--trigger takes BUSY=low, =high, =rise, =fall or =edge (or =0, =1, =r, =f, =e); not ";
   const struct {
     const char* spec;
-    const char* why;
+    std::string why;
   } cases[] = {
-      {"",
-       "--trigger takes PIN=low, PIN=high, PIN=rise, PIN=fall or none, PIN one of BUSY, ACK, "
-       "PE, SELECT, ERROR; not \"\""},
-      {"STROBE=low",
-       "--trigger takes PIN=low, PIN=high, PIN=rise, PIN=fall or none, PIN one of "
-       "BUSY, ACK, PE, SELECT, ERROR; not \"STROBE=low\""},
-      {"BUSY",
-       "--trigger takes PIN=low, PIN=high, PIN=rise, PIN=fall or none, PIN one of BUSY, "
-       "ACK, PE, SELECT, ERROR; not \"BUSY\""},
-      {"BUSY=up", "--trigger takes BUSY=low, =high, =rise or =fall; not \"BUSY=up\""},
-      {"BUSY=low=", "--trigger takes BUSY=low, =high, =rise or =fall; not \"BUSY=low=\""},
+      {"", kTakes + "\"\""},
+      {"STROBE=low", kTakes + "\"STROBE=low\""},
+      {"BUSY", kTakes + "\"BUSY\""},
+      {"BUSY=up", kBusyTakes + "\"BUSY=up\""},
+      {"BUSY=low=", kBusyTakes + "\"BUSY=low=\""},
+      {"ACK=high,BUSY=low=", kBusyTakes + "\"ACK=high,BUSY=low=\""},
+      {"ack=1,ACK=r", "--trigger names ACK twice; not \"ack=1,ACK=r\""},
+      {",PE=low", "--trigger has an empty condition; not \",PE=low\""},
+      {"byte=", "--trigger byte= takes a byte in hex, 00 to ff, alone; not \"byte=\""},
+      {"byte=+f", "--trigger byte= takes a byte in hex, 00 to ff, alone; not \"byte=+f\""},
   };
   for (const auto& c : cases) {
     Trigger trigger;
     EXPECT_EQ(parse_trigger(c.spec, kStatusPins, trigger), Failure(c.why)) << c.spec;
   }
-  for (const char* spec : {"BUSY=low", "ACK=high", "PE=rise", "SELECT=fall", "none"}) {
+  // Letters read as the words, which the text gives back.
+  const struct {
+    const char* spec;
+    const char* text;
+  } read[] = {
+      {"BUSY=low", "BUSY=low"},
+      {"ACK=high", "ACK=high"},
+      {"PE=rise", "PE=rise"},
+      {"SELECT=fall", "SELECT=fall"},
+      {"none", "none"},
+      {"ERROR=edge", "ERROR=edge"},
+      {"PE=0,BUSY=f", "PE=low,BUSY=fall"},
+      {"pe=1,busy=R,ack=e,error=F,select=0", "PE=high,BUSY=rise,ACK=edge,ERROR=fall,SELECT=low"},
+      {"byte=9F", "byte=9f"},
+      {"BYTE=0", "byte=00"},
+  };
+  for (const auto& c : read) {
     Trigger trigger;
-    ASSERT_EQ(parse_trigger(spec, kStatusPins, trigger), std::nullopt);
-    EXPECT_EQ(trigger_text(trigger), spec);
+    ASSERT_EQ(parse_trigger(c.spec, kStatusPins, trigger), std::nullopt) << c.spec;
+    EXPECT_EQ(trigger_text(trigger), c.text);
   }
 }
 

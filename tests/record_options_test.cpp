@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/test_support.h"
+#include "tools/signal.h"
 
 namespace lptrec {
 namespace {
@@ -226,6 +227,94 @@ std::string built_readings(std::array<std::uint8_t, 3> first, std::array<std::ui
 // Of more lines the raw file holds each reading whole, the lines named in
 // its last line, and lptrec-record-sim given it with the same options makes
 // it again byte for byte.
+// Status readings from each line's levels, one letter a reading (H or L),
+// told apart by their place in the low bits, then the last held.
+std::string lines_input(std::string_view busy, std::string_view ack, std::string_view pe,
+                        std::size_t length) {
+  std::string s;
+  for (std::size_t i = 0; i < length; ++i) {
+    const std::size_t at = std::min(i, busy.size() - 1);
+    s += static_cast<char>((busy[at] == 'H' ? 0x00 : 0x80) | (ack[at] == 'H' ? 0x40 : 0) |
+                           (pe[at] == 'H' ? 0x20 : 0) | (i & 0x07));
+  }
+  return s;
+}
+
+// The trigger kinds as a process: the summary names it and where it fell;
+// the raw file's last line records it, its count and, where it counted or
+// took a byte on readings the file does not hold, the reading it fired at,
+// so that the replay with the same options fires there again.
+TEST(RecordTriggers, NameWhereTheyFiredAndReplayThroughTheRawFile) {
+  //                                    0         1         2
+  //                                    0123456789012345678901234567890
+  const std::string lines =
+      lines_input("HHLLHHLLHHLLHHLLHHLLHHLLHHLLHH", "LLLHHHLLLLLHHHHLLLHLLLLLLLLLLL",
+                  "HHHHHHHHHHHHLLLLLLLLLLLLLLLLLL", 200);
+  Signal signal{kFrameMask};
+  signal.hold(3).clock_byte(0x9f, 2, 2).hold(2).set(kFrameMask, false).hold(2);
+  signal.clock_byte(0x12, 2, 2).clock_byte(0x9f, 2, 2).clock_byte(0x9f, 2, 2).hold(100);
+  const std::string bytes(signal.samples().begin(), signal.samples().end());
+  const struct {
+    std::vector<std::string> args;
+    const std::string& input;
+    std::size_t fires_at;
+    const char* named;    // in the summary
+    const char* trigger;  // the last line's words before pre
+    bool fired;           // whether the last line names where it fired
+  } cases[] = {
+      {{"--trigger", "PE=0,BUSY=f"}, lines, 14, "PE=low,BUSY=fall", "PE=low,BUSY=fall", false},
+      {{"--trigger", "PE=low,BUSY=fall", "--trigger-count", "3"},
+       lines,
+       22,
+       "PE=low,BUSY=fall (3rd)",
+       "PE=low,BUSY=fall count=3",
+       true},
+      {{"--trigger=ACK=1", "--trigger-count=2"},
+       lines,
+       11,
+       "ACK=high (2nd)",
+       "ACK=high count=2",
+       true},
+      {{"--trigger", "byte=9f"}, bytes, 101, "byte=9f", "byte=9f", true},
+      {{"--trigger", "byte=9f", "--trigger-count", "2"},
+       bytes,
+       133,
+       "byte=9f (2nd)",
+       "byte=9f count=2",
+       true},
+  };
+  constexpr std::size_t kSamples = 40;
+  for (const auto& c : cases) {
+    for (const std::size_t pre : {std::size_t{0}, std::size_t{3}}) {
+      SCOPED_TRACE(c.named + std::string(" pre ") + std::to_string(pre));
+      test::ScratchDir dir;
+      std::vector<std::string> argv{kRecord, "--samples", std::to_string(kSamples), "--pre",
+                                    std::to_string(pre)};
+      argv.insert(argv.end(), c.args.begin(), c.args.end());
+      argv.insert(argv.end(), {"--raw", "rec.raw", "rec.sr"});
+      const auto r = test::run_process(argv, c.input, dir.path());
+      ASSERT_EQ(r.status, 0) << r.err;
+      const std::string where =
+          pre > 0 ? "at sample " + std::to_string(pre) : std::string("right before sample 0");
+      EXPECT_NE(r.out.find(", trigger " + std::string(c.named) + " " + where + ", written: "),
+                std::string::npos)
+          << r.out;
+      // With none kept, the reading before the trigger leads the file
+      // wherever the trigger looks back.
+      const std::size_t lead = pre == 0 && (c.fired || std::string_view(c.named).find("=fall") !=
+                                                           std::string_view::npos);
+      const std::size_t in_file = pre > 0 ? pre : lead;
+      const auto raw = test::raw_file_parts(test::read_file(dir.path() / "rec.raw"), 1);
+      EXPECT_EQ(raw.plain_trailer,
+                "\nlptrec-raw trigger=" + std::string(c.trigger) + " pre=" + std::to_string(pre) +
+                    (c.fired ? " fired=" + std::to_string(in_file) : std::string()) + "\n");
+      EXPECT_TRUE(raw.readings ==
+                  c.input.substr(c.fires_at - in_file, pre > 0 ? kSamples : kSamples + 1 + lead));
+      expect_the_same_replay(argv, dir.path());
+    }
+  }
+}
+
 TEST(RecordLines, KeepsEveryRegisterOfEachReadingAndReplaysThem) {
   const struct {
     const char* lines;

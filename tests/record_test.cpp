@@ -29,7 +29,7 @@ const std::string kRecord = LPTREC_RECORD_SIM;
 const std::string kSim = LPTREC_SIM;
 const std::string kRecordUsage =
     "usage: lptrec-record-sim [--lines status|data|all] [--samples N] [--trigger SPEC]\n"
-    "       [--pre N] [--raw FILE] [--no-setup] FILE.sr < READINGS\n";
+    "       [--trigger-count N] [--pre N] [--raw FILE] [--no-setup] FILE.sr < READINGS\n";
 
 // The summary line, with the period, samplerate and gap it gives.
 struct Summary {
@@ -38,6 +38,7 @@ struct Summary {
   double longest_ns = 0;
   std::size_t longest_at = 0;
   std::size_t over_twice = 0;
+  std::string trigger;  // as named after the figures
   std::string written;
 };
 
@@ -46,15 +47,27 @@ bool parse_summary(const std::string& out, Summary& summary) {
   int at = 0;
   if (std::sscanf(out.c_str(),
                   "49999 samples, period %lf ns (%llu Hz), longest gap %lf ns at sample %zu, %zu "
-                  "intervals over twice the period, written: %n",
+                  "intervals over twice the period%n",
                   &summary.period_ns, &hz, &summary.longest_ns, &summary.longest_at,
                   &summary.over_twice, &at) != 5 ||
       at == 0 || !out.ends_with('\n')) {
     return false;
   }
   summary.samplerate_hz = hz;
-  summary.written =
-      out.substr(static_cast<std::size_t>(at), out.size() - 1 - static_cast<std::size_t>(at));
+  std::string_view rest = std::string_view(out).substr(static_cast<std::size_t>(at));
+  constexpr std::string_view kTrigger = ", trigger ";
+  constexpr std::string_view kWritten = ", written: ";
+  const auto written = rest.find(kWritten);
+  if (written == std::string_view::npos) {
+    return false;
+  }
+  if (rest.starts_with(kTrigger)) {
+    summary.trigger = rest.substr(kTrigger.size(), written - kTrigger.size());
+  } else if (written != 0) {
+    return false;
+  }
+  rest.remove_prefix(written + kWritten.size());
+  summary.written = rest.substr(0, rest.size() - 1);
   return summary.written.find('\n') == std::string::npos;
 }
 
@@ -783,9 +796,10 @@ INSTANTIATE_TEST_SUITE_P(
               "--pre 100 leaves no sample after the trigger of --samples 100"},
         Usage{"UnknownPin",
               {"--trigger", "CLOCK=low", "rec.sr"},
-              "--trigger takes PIN=low, PIN=high, PIN=rise, PIN=fall or none, PIN one of BUSY, "
-              "ACK, PE, SELECT, ERROR, D0, D1, D2, D3, D4, D5, D6, D7, STROBE, AUTOFD, INIT, "
-              "SELECTIN; not \"CLOCK=low\""},
+              "--trigger takes PIN=low, PIN=high, PIN=rise, PIN=fall, PIN=edge (or =0, =1, =r, "
+              "=f, =e), several joined by commas, byte=HH or none, PIN one of BUSY, ACK, PE, "
+              "SELECT, ERROR, D0, D1, D2, D3, D4, D5, D6, D7, STROBE, AUTOFD, INIT, SELECTIN; "
+              "not \"CLOCK=low\""},
         Usage{"PinOfLinesNotRead",
               {"--lines=data", "--trigger", "strobe=fall", "rec.sr"},
               "--trigger STROBE=fall: STROBE is read with --lines all"},
@@ -797,7 +811,42 @@ INSTANTIATE_TEST_SUITE_P(
               "--lines wants status, data or all, not \"control\""},
         Usage{"UnknownEdge",
               {"--trigger=ACK=up", "rec.sr"},
-              "--trigger takes ACK=low, =high, =rise or =fall; not \"ACK=up\""},
+              "--trigger takes ACK=low, =high, =rise, =fall or =edge (or =0, =1, =r, =f, =e); not "
+              "\"ACK=up\""},
+        Usage{"Contradiction",
+              {"--trigger", "PE=low,pe=high", "rec.sr"},
+              "--trigger names PE twice; not \"PE=low,pe=high\""},
+        Usage{"EmptyCondition",
+              {"--trigger", "PE=low,,BUSY=fall", "rec.sr"},
+              "--trigger has an empty condition; not \"PE=low,,BUSY=fall\""},
+        Usage{"TrailingComma",
+              {"--trigger", "PE=low,", "rec.sr"},
+              "--trigger takes PIN=low, PIN=high, PIN=rise, PIN=fall, PIN=edge (or =0, =1, =r, "
+              "=f, =e), several joined by commas, byte=HH or none, PIN one of BUSY, ACK, PE, "
+              "SELECT, ERROR, D0, D1, D2, D3, D4, D5, D6, D7, STROBE, AUTOFD, INIT, SELECTIN; "
+              "not \"PE=low,\""},
+        Usage{"UnknownLetter",
+              {"--trigger", "PE=0,BUSY=x", "rec.sr"},
+              "--trigger takes BUSY=low, =high, =rise, =fall or =edge (or =0, =1, =r, =f, =e); "
+              "not \"PE=0,BUSY=x\""},
+        Usage{"BytePastFf",
+              {"--trigger", "byte=100", "rec.sr"},
+              "--trigger byte= takes a byte in hex, 00 to ff, alone; not \"byte=100\""},
+        Usage{"ByteNotHex",
+              {"--trigger", "byte=9g", "rec.sr"},
+              "--trigger byte= takes a byte in hex, 00 to ff, alone; not \"byte=9g\""},
+        Usage{"ByteWithACondition",
+              {"--trigger", "byte=9f,PE=low", "rec.sr"},
+              "--trigger byte= takes a byte in hex, 00 to ff, alone; not \"byte=9f,PE=low\""},
+        Usage{"CountZero",
+              {"--trigger-count", "0", "rec.sr"},
+              "--trigger-count wants a whole number from 1 to 1000000000, not \"0\""},
+        Usage{"CountNotANumber",
+              {"--trigger-count=3rd", "rec.sr"},
+              "--trigger-count wants a whole number from 1 to 1000000000, not \"3rd\""},
+        Usage{"CompoundPinOfLinesNotRead",
+              {"--lines=data", "--trigger", "PE=0,D7=r,INIT=1", "rec.sr"},
+              "--trigger PE=low,D7=rise,INIT=high: INIT is read with --lines all"},
         Usage{"RawOnASessionNamedWithControls",
               {"--raw", "./\x1b[2J.sr", "\x1b[2J.sr"},
               "--raw would overwrite the session file \\x1b[2J.sr"}),

@@ -174,9 +174,39 @@ TEST(RawFile, ReadsBackWhatWasWritten) {
 
 constexpr char kNotItsLastLine[] =
     "cannot read rec.raw: its last line is not a raw file's (lptrec-raw [lines=data|lines=all] "
-    "trigger=SPEC pre=N [period=P] [times=le32])";
+    "trigger=SPEC [count=C] pre=N [period=P] [fired=K] [times=le32])";
 
 // What is not a raw file is refused with one line that says why.
+// The longest last line a file can have: a condition on each of the
+// seventeen lines, the largest count and a period of many digits; pre and
+// fired take up to 7 digits more each than here. It is read back whole.
+TEST(RawFile, TheLongestLastLineFitsAndReadsBack) {
+  std::string spec;
+  for (const Pin& pin : kAllPins) {
+    spec += (spec.empty() ? "" : ",") + std::string(pin.name) + "=r";
+  }
+  Trigger trigger;
+  ASSERT_EQ(parse_trigger(spec, kAllPins, trigger), std::nullopt);
+  trigger.count = kMostTriggerCount;
+  Recording r = built(PortLines::kAll, 3, 0, trigger, Reading{1, 2, 3});
+  r.period_ns = 4294967295.9999995;
+  r.times_ns = {1, 2, 3};
+  const std::string raw = raw_bytes(r, trigger);
+  const std::string_view trailer = std::string_view(raw).substr(raw.rfind("\nlptrec-raw "));
+  constexpr std::size_t kLongerNumbers = 12;  // pre and fired, 6 digits more each
+  EXPECT_LE(trailer.size() + kLongerNumbers, kMostRawTrailer) << trailer.size() << trailer;
+  test::ScratchDir dir;
+  {
+    std::ofstream out(dir.path() / "rec.raw", std::ios::binary);
+    out << raw;
+  }
+  Recording read;
+  ASSERT_EQ(read_raw((dir.path() / "rec.raw").string(), read), std::nullopt);
+  EXPECT_TRUE(read.samples == r.samples && read.data == r.data && read.control == r.control);
+  EXPECT_EQ(read.trigger, r.trigger);
+  EXPECT_EQ(read.period_ns, r.period_ns);
+}
+
 TEST(RawFile, RefusesWhatItCannotRead) {
   const std::string all = "\nlptrec-raw lines=all trigger=none pre=0\n";
   // The most a count can name on this machine, which a sum would wrap.

@@ -547,9 +547,25 @@ std::pair<std::size_t, std::size_t> where_it_fires(const std::vector<Reading>& r
   if (trigger.when == Trigger::When::kAtOnce) {
     return {0, 0};
   }
-  const Register reg = trigger.pin->reg;
-  for (std::size_t i = on_edge(trigger) ? 1 : 0; i < readings.size(); ++i) {
-    if (fires(trigger, i > 0 ? readings[i - 1].of(reg) : Sample{0}, readings[i].of(reg))) {
+  std::vector<Trigger> conditions{Trigger{trigger.pin, trigger.when}};
+  for (std::size_t c = 0; c < trigger.also_count; ++c) {
+    conditions.push_back(Trigger{trigger.also[c].pin, trigger.also[c].when});
+  }
+  const bool edges = std::any_of(conditions.begin(), conditions.end(), [](const Trigger& one) {
+    return one.when == Trigger::When::kRise || one.when == Trigger::When::kFall ||
+           one.when == Trigger::When::kEdge;
+  });
+  const auto holds_at = [&](std::size_t i) {
+    return (!edges || i > 0) &&
+           std::all_of(conditions.begin(), conditions.end(), [&](const Trigger& one) {
+             const Register reg = one.pin->reg;
+             return fires(one, i > 0 ? readings[i - 1].of(reg) : Sample{0}, readings[i].of(reg));
+           });
+  };
+  // An edge counts each time, a level each time it becomes true.
+  std::uint32_t seen = 0;
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    if (holds_at(i) && (edges || i == 0 || !holds_at(i - 1)) && ++seen == trigger.count) {
       return {i, std::min(i, pre)};
     }
   }
@@ -564,7 +580,7 @@ std::pair<std::size_t, std::size_t> where_it_fires(const std::vector<Reading>& r
 // kept only by holding the level before it.
 TEST(OneRecording, IsTheSameStretchOfReadingsInTheCaptureTheRawFileAndTheSession) {
   std::mt19937 rng(20270104);
-  const char* kinds[] = {"low", "high", "rise", "fall"};
+  const char* kinds[] = {"low", "high", "rise", "fall", "edge", "0", "1", "r", "f", "e"};
   int fired_with_pre = 0;
   for (int round = 0; round < 120; ++round) {
     const PortLines lines = kLineSets[static_cast<std::size_t>(rng() % 3)].lines;
@@ -573,9 +589,17 @@ TEST(OneRecording, IsTheSameStretchOfReadingsInTheCaptureTheRawFileAndTheSession
     Trigger trigger;
     std::string spec = "none";
     if (rng() % 6 != 0) {
-      spec = std::string(pins[rng() % pins.size()].name) + "=" + kinds[rng() % 4];
+      const std::size_t pin = rng() % pins.size();
+      spec = std::string(pins[pin].name) + "=" + kinds[rng() % 10];
+      // Now and then a second condition, on another line.
+      if (rng() % 3 == 0) {
+        spec += "," + std::string(pins[(pin + 1 + rng() % (pins.size() - 1)) % pins.size()].name) +
+                "=" + kinds[rng() % 10];
+      }
     }
     ASSERT_EQ(parse_trigger(spec, pins, trigger), std::nullopt) << spec;
+    trigger.count = rng() % 4 == 0 ? 2 + static_cast<std::uint32_t>(rng() % 3) : 1;
+    spec += " count " + std::to_string(trigger.count);
     const std::size_t pre = rng() % 3 == 0 ? 0 : rng() % 300;
     const std::size_t length = pre + 1 + rng() % 700;
     SCOPED_TRACE("round " + std::to_string(round) + ": " + std::string(line_set(lines).word) + " " +

@@ -736,14 +736,15 @@ std::vector<Companion> companions() {
        " in 1 s (",
        "lptrec-calibrate-sim"}};
 #ifdef LPTREC_RECORD_SIM
-  all.push_back({"lptrec-record",
-                 LPTREC_RECORD_SIM,
-                 "usage: lptrec-record-sim [--lines status|data|all] [--samples N] [--trigger "
-                 "SPEC]\n       [--pre N] [--raw FILE] [--no-setup] FILE.sr < READINGS\n",
-                 {"--raw=-r.raw", "--", "-s.sr"},
-                 test::example_signal(),
-                 "written: -s.sr, -s.pvs, -r.raw\n",
-                 "lptrec-record-sim"});
+  all.push_back(
+      {"lptrec-record",
+       LPTREC_RECORD_SIM,
+       "usage: lptrec-record-sim [--lines status|data|all] [--samples N] [--trigger "
+       "SPEC]\n       [--trigger-count N] [--pre N] [--raw FILE] [--no-setup] FILE.sr < READINGS\n",
+       {"--raw=-r.raw", "--", "-s.sr"},
+       test::example_signal(),
+       "written: -s.sr, -s.pvs, -r.raw\n",
+       "lptrec-record-sim"});
 #endif
   return all;
 }
