@@ -41,7 +41,9 @@ constexpr char kStyle[] =
     ".no-setup{fill:#d62728}"
     ".no-hold{fill:#f28e1c}"
     ".short-phase{fill:#d63aa8;fill-opacity:0.28;stroke:#b0218a;stroke-width:1}"
-    ".unknown{fill:url(#unknown);stroke:#bbb;stroke-width:1}";
+    ".unknown{fill:url(#unknown);stroke:#bbb;stroke-width:1}"
+    ".trigger{stroke:#1f6f3f;stroke-width:1.5;stroke-dasharray:6 3}"
+    ".trigger-label{font-size:12px;font-weight:bold;fill:#1f6f3f}";
 
 std::string bytes_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 
@@ -95,6 +97,7 @@ class Picture {
     draw_lanes(scene_, out_, notes);
     digits_ = draw_bits_and_bytes(scene_, out_, notes);
     in_view_ = draw_doubts(scene_, out_);
+    trigger_mark(notes);
     legend();
     headings();
     Notes all;
@@ -158,6 +161,32 @@ class Picture {
     }
     return std::to_string(in_view_[static_cast<std::size_t>(kind)]) + " in view, " +
            std::to_string(total) + " in the recording";
+  }
+
+  // Where readings from before the trigger were kept, the reading that fired
+  // it is among them: marked "T", where the session's setup marks it too.
+  void trigger_mark(Notes& notes) {
+    const Recording& r = scene_.recording();
+    const ViewSpan w = scene_.window();
+    if (!r.holds_trigger() || r.trigger_at < w.first || r.trigger_at > w.last) {
+      return;
+    }
+    const auto at = static_cast<std::uint32_t>(r.trigger_at);
+    const Tenths x = scene_.x(at);
+    Tag(out_, "line")
+        .attr("class", "trigger")
+        .sample(at)
+        .at("x1", x)
+        .at("x2", x)
+        .at("y1", kByteRowTop)
+        .at("y2", scene_.lanes_bottom())
+        .end();
+    Tag(out_, "text")
+        .attr("class", "trigger-label")
+        .at("x", x + 40)
+        .at("y", scene_.lanes_bottom() - 50)
+        .holding("T");
+    notes.push_back("T: the reading that fired the trigger, sample " + std::to_string(at) + ".");
   }
 
   void legend() {

@@ -403,6 +403,29 @@ LogPicture picture_of_log(const Recording& from_log, std::optional<ViewSpan> win
 
 // --- the picture -------------------------------------------------------------
 
+// The reading that fired the trigger is marked where the recording holds
+// it, readings from before it kept, as the session's setup marks it; a
+// recording that begins after it has no such reading to mark.
+TEST(Plot, MarksTheTriggerReadingWhereTheRecordingHoldsIt) {
+  const Built b = framed({0x48, 0x69}, {}, 200);
+  const auto span = ViewSpan{0, static_cast<std::uint32_t>(b.data.size() - 1)};
+  for (const std::size_t at : {std::size_t{0}, std::size_t{7}}) {
+    SCOPED_TRACE(at);
+    Recording recording = test::as_read(b.data);
+    recording.trigger = Reading{b.data[at]};
+    recording.trigger_at = at;
+    const Element root = parse_svg(to_svg(recording, "rec.raw", 0, span));
+    const auto marks = with_class(root, "trigger");
+    if (at == 0) {
+      EXPECT_TRUE(marks.empty());
+      continue;
+    }
+    ASSERT_EQ(marks.size(), 1U);
+    EXPECT_EQ(marks[0]->attr("data-sample"), "7");
+    EXPECT_EQ(with_class(root, "trigger-label").size(), 1U);
+  }
+}
+
 TEST(Plot, MarksEachBitWhereBusyFallsAndEachByteAboveItsBits) {
   // The last byte is cut short after three bits; the recording is a raw
   // file's, with all five lines.
