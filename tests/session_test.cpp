@@ -681,14 +681,16 @@ TEST(OneRecording, IsTheSameStretchOfReadingsInTheCaptureTheRawFileAndTheSession
     ASSERT_EQ(session_archive(recording, timing, archive), std::nullopt);
     const std::string samples = session_samples(members_of(archive));
     const std::size_t unit = session_unit_size(pins);
-    ASSERT_EQ(samples.size(), unit * session_position(recording, timing, recording.samples.size()));
+    ASSERT_EQ(std::uint64_t{samples.size()},
+              unit * session_position(recording, timing, recording.samples.size()));
     for (std::size_t i = 0; i < recording.samples.size(); ++i) {
       const std::uint32_t expected = levels_at(recording, i);
       const std::uint64_t to = session_position(recording, timing, i + 1);
       for (std::uint64_t at = session_position(recording, timing, i); at < to; ++at) {
         std::uint32_t levels = 0;
         for (std::size_t byte = 0; byte < unit; ++byte) {
-          levels |= std::uint32_t{static_cast<unsigned char>(samples[at * unit + byte])}
+          levels |= std::uint32_t{static_cast<unsigned char>(
+                        samples[static_cast<std::size_t>(at * unit + byte)])}
                     << (8 * byte);
         }
         ASSERT_EQ(levels, expected) << "reading " << i << ", session sample " << at;
