@@ -35,8 +35,11 @@ std::int64_t IntervalCounts::percentile(double share) const {
   }
   // The rank of the interval sought, from 1: at least `share` of all are at
   // or below it.
-  const auto rank = std::max<std::uint64_t>(
-      1, static_cast<std::uint64_t>(std::ceil(share * static_cast<double>(count_))));
+  // In whole millionths, and the rank in integers: share * count in floating
+  // point rounds apart on x87 (0.01 * 1000 a hair above 10 there), which
+  // would move the rank by one on some builds.
+  const auto millionths = static_cast<std::uint64_t>(std::llround(share * 1e6));
+  const auto rank = std::max<std::uint64_t>(1, (millionths * count_ + 999'999) / 1'000'000);
   std::uint64_t seen = 0;
   for (std::size_t n = 0; n < counted_.size(); ++n) {
     seen += counted_[n];

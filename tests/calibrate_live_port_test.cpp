@@ -34,6 +34,9 @@ class LiveViewOnThePort : public testing::TestWithParam<PortEnding> {};
 // The real port's program in a child on a terminal of its own, keys on
 // standard input, the fake port in memory it shares with this test.
 TEST_P(LiveViewOnThePort, PutsThePortBackHoweverItEnds) {
+  if (test::emulated()) {
+    GTEST_SKIP() << "user-mode QEMU hands the terminal's signals on otherwise than the kernel does";
+  }
   std::string device;
   if (!find_parport("/proc", kPortBase, device)) {
     GTEST_SKIP() << "a real port at the base is registered, which the backend would use";

@@ -180,6 +180,9 @@ class LiveViewEnds : public testing::TestWithParam<Ending> {};
 // The terminal given back as it was, the cursor shown, the last frame left
 // in place; q and Ctrl-C end it well, a signal that ends a process ends it.
 TEST_P(LiveViewEnds, GivesTheTerminalBack) {
+  if (test::emulated()) {
+    GTEST_SKIP() << "user-mode QEMU hands the terminal's signals on otherwise than the kernel does";
+  }
   const auto& e = GetParam();
   test::TerminalChild run(live_sim(), {.input_pipe = true});
   run.feed("\x80");
