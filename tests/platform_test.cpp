@@ -954,22 +954,25 @@ INSTANTIATE_TEST_SUITE_P(, OutputFileRenameFails, testing::Bool(),
                          [](const auto& p) { return std::string(p.param ? "Unnamed" : "Hidden"); });
 
 // A hidden file beside the log that an earlier run of the user's left when
-// it was killed is removed; one that a run holds, another user's, and names
-// of other patterns stay.
+// it was killed is removed; one that a run holds, another user's (as root,
+// who may remove any), and names of other patterns stay.
 TEST(OutputFileLeftovers, OnlyTheUsersAbandonedHiddenFilesAreRemoved) {
   test::ScratchDir dir;
-  const std::vector<std::string> kept{".aaaaaaaa.zkv.Written1", ".aaaaaaaa.zkv.short",
-                                      ".aaaaaaaa.zkv.Abandon!", ".other.zkv.Abandon2",
-                                      "aaaaaaaa-Kept1234.zkv",  ".aaaaaaaa.zkv.Foreign1"};
+  std::vector<std::string> kept{".aaaaaaaa.zkv.Written1", ".aaaaaaaa.zkv.short",
+                                ".aaaaaaaa.zkv.Abandon!", ".other.zkv.Abandon2",
+                                "aaaaaaaa-Kept1234.zkv"};
+  // Only root can make another user's file, and only root could remove it.
+  if (test::is_root()) {
+    kept.emplace_back(".aaaaaaaa.zkv.Foreign1");
+  }
   for (const auto& name : kept) {
     std::ofstream(name) << name;
   }
   std::ofstream(".aaaaaaaa.zkv.Abandon1") << "cut short";
   if (test::is_root()) {
     ASSERT_EQ(chown(".aaaaaaaa.zkv.Foreign1", kOtherUser, kOtherUser), 0);
-  } else {
-    fs::remove(".aaaaaaaa.zkv.Foreign1");
   }
+  // Held by another open of the file, as another run's lock is.
   const int held = open(".aaaaaaaa.zkv.Written1", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
@@ -979,9 +982,7 @@ TEST(OutputFileLeftovers, OnlyTheUsersAbandonedHiddenFilesAreRemoved) {
   close(held);
   std::map<std::string, std::string> expected{{"aaaaaaaa.zkv", kShort}};
   for (const auto& name : kept) {
-    if (fs::exists(name)) {
-      expected[name] = name;
-    }
+    expected[name] = name;
   }
   EXPECT_EQ(listing_of("."), expected);
 }
