@@ -39,12 +39,19 @@ const Option* find(std::span<const Option> options, Matches matches) {
   return nullptr;
 }
 
-// Takes `option` with `value`; help and version are noted in `line`.
-Failure take(const Option& option, std::string_view value, CommandLine& line) {
+// Takes `option` with `value`; help and version are noted in `line`. Every
+// option is taken once: a second would either drop the first without a word
+// or make one option mean two things, so it is refused, whatever the option.
+Failure take(const Option& option, std::string_view value, CommandLine& line,
+             std::vector<const Option*>& taken) {
   if (option.name == kHelp || option.name == kVersion) {
     (option.name == kHelp ? line.help : line.version) = true;
     return std::nullopt;
   }
+  if (std::find(taken.begin(), taken.end(), &option) != taken.end()) {
+    return "--" + std::string(option.name) + " given more than once";
+  }
+  taken.push_back(&option);
   return option.take(value);
 }
 
@@ -55,6 +62,7 @@ std::string_view project_version() { return LPTREC_VERSION; }
 Failure parse_command_line(std::span<const Option> options, int argc, const char* const* argv,
                            CommandLine& line) {
   bool options_end = false;
+  std::vector<const Option*> taken;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (options_end || arg == "-" || !arg.starts_with("-")) {
@@ -86,7 +94,7 @@ Failure parse_command_line(std::span<const Option> options, int argc, const char
         }
         value = argv[++i];
       }
-      if (auto failure = take(*option, value, line); failure || line.help || line.version) {
+      if (auto failure = take(*option, value, line, taken); failure || line.help || line.version) {
         return failure;
       }
       continue;
@@ -111,7 +119,7 @@ Failure parse_command_line(std::span<const Option> options, int argc, const char
         }
         at = arg.size();
       }
-      if (auto failure = take(*option, value, line); failure || line.help || line.version) {
+      if (auto failure = take(*option, value, line, taken); failure || line.help || line.version) {
         return failure;
       }
     }
@@ -166,9 +174,6 @@ Option file_option(std::string_view name, std::string& path) {
           .take = [name, &path](std::string_view value) -> Failure {
             if (value.empty()) {
               return "--" + std::string(name) + " needs a file name";
-            }
-            if (!path.empty()) {
-              return "only one --" + std::string(name) + " file at a time";
             }
             path = value;
             return std::nullopt;

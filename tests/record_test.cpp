@@ -453,7 +453,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RawRefusal{"TwoRawFiles",
                                std::string(50000, '\x80'),
                                {"--raw", "rec.raw", "--raw", "rec.raw"},
-                               "lptrec-check: only one --raw file at a time\n"}),
+                               "lptrec-check: --raw given more than once\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // The period measured around this recording's own samples against
@@ -551,7 +551,14 @@ INSTANTIATE_TEST_SUITE_P(
         Usage{"TwoFiles", {"a.sr", "b.sr"}, "only one session file at a time"},
         Usage{"TwoRawFiles",
               {"--raw", "a.raw", "--raw", "b.raw", "rec.sr"},
-              "only one --raw file at a time"},
+              "--raw given more than once"},
+        // One rule for every option: a count given again is no more taken
+        // than a file name.
+        Usage{"TwoSampleCounts",
+              {"--samples", "10", "--samples=20", "rec.sr"},
+              "--samples given more than once"},
+        Usage{
+            "TwoFlags", {"--no-setup", "rec.sr", "--no-setup"}, "--no-setup given more than once"},
         Usage{"UnknownOption", {"--period", "200", "rec.sr"}, "unknown option \"--period\""},
         Usage{"RawOnTheSession",
               {"--raw", "./old.sr", "old.sr"},

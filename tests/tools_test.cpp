@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
         ToolFailure{"TwoSaveFilesOfAKind",
                     {"--pvs", "a.pvs", "--pvs", "b.pvs", "bad.zkv"},
                     2,
-                    "lptrec-vcd: only one --pvs file at a time\n" + kUsage}),
+                    "lptrec-vcd: --pvs given more than once\n" + kUsage}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // A real reader of VCD, sigrok's SPI decoder, must find in our dump the bytes
