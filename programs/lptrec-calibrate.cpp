@@ -21,6 +21,7 @@
 #include "platform/cli.h"
 #include "platform/console.h"
 #include "platform/port.h"
+#include "platform/printable.h"
 
 namespace {
 
@@ -103,7 +104,8 @@ std::optional<int> read_args(int argc, char** argv, int& seconds, lptrec::PortLi
     return done;
   }
   if (!operands.empty()) {
-    return lptrec::usage_error(kProgram, "unexpected argument " + std::string(operands.front()));
+    return lptrec::usage_error(kProgram,
+                               "unexpected argument " + lptrec::printable(operands.front()));
   }
   return std::nullopt;
 }

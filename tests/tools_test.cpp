@@ -718,5 +718,44 @@ INSTANTIATE_TEST_SUITE_P(
                     "lptrec-vcd: --pvs would overwrite the change log \\x1b[J.zkv\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// An argument that a message echoes reaches the terminal escaped too: as
+// an option's value, an option's name or an operand, it must not colour the
+// terminal or forge a line of its own ("fake: line").
+TEST(CompanionsEcho, EveryArgumentEscaped) {
+  const std::string hostile = "1\x1b[31mX\nfake: line";
+  struct Program {
+    std::string path;
+    std::vector<std::string> options;  // those that take a value
+  };
+  std::vector<Program> programs{
+      {kVcd, {"--period", "--gtkw", "--pvs", "--raw"}},
+      {LPTREC_CHECK, {"--period", "--listing", "--raw"}},
+      // Not yet --from-time and --to-time, whose parser quotes the value as given.
+      {LPTREC_PLOT, {"--period", "--from", "--to", "--raw"}},
+      {LPTREC_CALIBRATE_SIM, {"--seconds", "--lines"}},
+  };
+#ifdef LPTREC_RECORD_SIM
+  programs.push_back({LPTREC_RECORD_SIM, {"--lines", "--samples", "--trigger", "--pre", "--raw"}});
+#endif
+  for (const auto& program : programs) {
+    std::vector<std::vector<std::string>> runs{{hostile}, {"--" + hostile}, {"-" + hostile}};
+    for (const auto& option : program.options) {
+      runs.push_back({option, hostile});
+    }
+    for (const auto& args : runs) {
+      test::ScratchDir dir;
+      std::vector<std::string> argv{program.path};
+      argv.insert(argv.end(), args.begin(), args.end());
+      const auto r = test::run_process(argv, "", dir.path());
+      const std::string shown = fs::path(program.path).filename().string() + " " + args.front();
+      EXPECT_NE(r.status, 0) << shown;
+      EXPECT_TRUE(std::none_of(r.err.begin(), r.err.end(),
+                               [](char c) { return c != '\n' && (c & 0xff) < 0x20; }))
+          << shown << ": " << r.err;
+      EXPECT_EQ(r.err.find("\nfake:"), std::string::npos) << shown << ": " << r.err;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lptrec
