@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -53,6 +54,45 @@ Failure take(const Option& option, std::string_view value, CommandLine& line,
   }
   taken.push_back(&option);
   return option.take(value);
+}
+
+// The line of guarded_main(), built in place and cut to its room: after a
+// failed allocation, another may fail too.
+void say(std::string_view program, std::string_view why) {
+  char line[512];
+  std::size_t size = 0;
+  for (const std::string_view part : {program, std::string_view(": "), why}) {
+    const std::size_t room = std::min(part.size(), sizeof line - 1 - size);
+    std::memcpy(line + size, part.data(), room);
+    size += room;
+  }
+  line[size++] = '\n';
+  std::fwrite(line, 1, size, stderr);
+}
+
+// libstdc++ makes the exception of a failed allocation on the heap as well,
+// and falls back on an emergency pool of its own only where it could take
+// that pool when the program started: under an address-space limit that
+// left it none, a std::bad_alloc would end in std::terminate()'s abort. So
+// the first failure frees a spare for the exception and what its handler
+// says, and a later one throws only while a little is still free; else the
+// program ends here, with its line.
+constexpr std::size_t kSpareBytes = std::size_t{64} << 10;
+void* spare = nullptr;
+std::string_view guarded_program;
+
+void out_of_memory() {
+  if (spare != nullptr) {
+    std::free(spare);
+    spare = nullptr;
+    throw std::bad_alloc();
+  }
+  if (void* room = std::malloc(kSpareBytes / 16)) {
+    std::free(room);
+    throw std::bad_alloc();
+  }
+  say(guarded_program, "out of memory");
+  std::_Exit(kExitFailure);
 }
 
 }  // namespace
@@ -238,29 +278,27 @@ int usage_error(const ProgramInfo& program, std::string_view why) {
 
 int guarded_main(std::string_view program, int (*body)(int argc, char** argv), int argc,
                  char** argv) {
-  // The line is built in place, cut to its room: after a failed allocation,
-  // another may fail too.
-  const auto say = [program](std::string_view why) {
-    char line[512];
-    std::size_t size = 0;
-    for (const std::string_view part : {program, std::string_view(": "), why}) {
-      const std::size_t room = std::min(part.size(), sizeof line - 1 - size);
-      std::memcpy(line + size, part.data(), room);
-      size += room;
-    }
-    line[size++] = '\n';
-    std::fwrite(line, 1, size, stderr);
-  };
-  try {
-    return body(argc, argv);
-  } catch (const std::bad_alloc&) {
-    say("out of memory");
-  } catch (const std::exception& e) {
-    say(e.what());
-  } catch (...) {
-    say("an unknown exception");
+  guarded_program = program;
+  if (spare == nullptr) {
+    spare = std::malloc(kSpareBytes);
   }
-  return kExitFailure;
+  if (spare == nullptr) {
+    say(program, "out of memory");
+    return kExitFailure;
+  }
+  const std::new_handler before = std::set_new_handler(out_of_memory);
+  int status = kExitFailure;
+  try {
+    status = body(argc, argv);
+  } catch (const std::bad_alloc&) {
+    say(program, "out of memory");
+  } catch (const std::exception& e) {
+    say(program, e.what());
+  } catch (...) {
+    say(program, "an unknown exception");
+  }
+  std::set_new_handler(before);
+  return status;
 }
 
 }  // namespace lptrec
