@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "platform/file.h"
+#include "platform/printable.h"
 
 namespace lptrec {
 namespace {
@@ -47,11 +48,11 @@ Failure read_listing(const std::string& path, std::vector<std::uint8_t>& bytes) 
     return failure;
   }
   if (text.size() > kMaxListingBytes) {
-    return "cannot read " + path + ": longer than any listing (at most " +
+    return "cannot read " + printable(path) + ": longer than any listing (at most " +
            std::to_string(kMaxListingBytes) + " bytes)";
   }
   if (auto refused = parse_listing(text, bytes)) {
-    return path + ": " + *refused;
+    return printable(path) + ": " + *refused;
   }
   return std::nullopt;
 }

@@ -744,11 +744,14 @@ TEST(CompanionsEcho, EveryArgumentEscaped) {
     }
     for (const auto& args : runs) {
       test::ScratchDir dir;
+      // A log to read, so that the files the options name are reached too,
+      // and a file of the hostile name that is no file of theirs.
+      write_text(dir.path() / "aaaaaaaa.zkv", "000002, 001\r\n");
+      write_text(dir.path() / hostile, "junk\n");
       std::vector<std::string> argv{program.path};
       argv.insert(argv.end(), args.begin(), args.end());
       const auto r = test::run_process(argv, "", dir.path());
       const std::string shown = fs::path(program.path).filename().string() + " " + args.front();
-      EXPECT_NE(r.status, 0) << shown;
       EXPECT_TRUE(std::none_of(r.err.begin(), r.err.end(),
                                [](char c) { return c != '\n' && (c & 0xff) < 0x20; }))
           << shown << ": " << r.err;
