@@ -22,6 +22,7 @@
 #include <string>
 
 #include "platform/failure.h"
+#include "platform/output-file.h"
 #include "recording/recording.h"
 #include "recording/trigger.h"
 
@@ -32,6 +33,10 @@ inline constexpr std::size_t kMaxRawSamples = 10'000'000;
 
 /// The raw file's bytes of `recording`, made with `trigger`.
 std::string raw_bytes(const Recording& recording, const Trigger& trigger = kRecorderTrigger);
+
+/// Writes `recording`, made with `trigger`, to `out` as a raw file, which
+/// is left to be closed (or replaced with others).
+void write_raw(OutputFile& out, const Recording& recording, const Trigger& trigger);
 
 /// Writes `recording`, made with `trigger`, to `path` as a raw file, under
 /// the rules of every output file; fails with "cannot write PATH: REASON".
