@@ -419,11 +419,10 @@ zip_int64_t write_to_file(void* state, void* data, zip_uint64_t length, zip_sour
       return static_cast<zip_int64_t>(sink.at);
     case ZIP_SOURCE_COMMIT_WRITE:
       return flush(sink) ? 0 : -1;
+    // Read, it is an empty file, which ZIP_TRUNCATE makes anew.
     case ZIP_SOURCE_ROLLBACK_WRITE:
     case ZIP_SOURCE_REMOVE:
     case ZIP_SOURCE_FREE:
-      return 0;
-    // Read, it is an empty file, which ZIP_TRUNCATE makes anew.
     case ZIP_SOURCE_OPEN:
     case ZIP_SOURCE_READ:
     case ZIP_SOURCE_CLOSE:

@@ -1226,7 +1226,7 @@ TEST(OutputFileSet, IsReplacedTogetherOrNotAtAll) {
       }
       OutputFile* set[] = {&a, &b, &raw};
       std::string said = replace_together(set, first).value_or("no failure");
-      for (std::size_t at = said.find("-"); at != std::string::npos; at = said.find("-", at + 1)) {
+      for (std::size_t at = said.find('-'); at != std::string::npos; at = said.find('-', at + 1)) {
         if (at + 9 < said.size() && said[at + 9] == '.') {
           said.replace(at + 1, 8, "X");
         }

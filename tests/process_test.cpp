@@ -380,7 +380,9 @@ INSTANTIATE_TEST_SUITE_P(, RealRecording,
                          });
 
 // Faults the way the system would make them, injected by strace into the
-// recorder's own system calls.
+// recorder's own system calls. LeakSanitizer cannot work under ptrace.
+constexpr char kNoLeakCheck[] = "ASAN_OPTIONS=detect_leaks=0";
+
 class RecorderUnderStrace : public testing::Test {
  protected:
   void SetUp() override {
@@ -429,8 +431,8 @@ TEST_F(RecorderUnderStrace, ASigtermInPlaceLeavesTheLogWhole) {
             "mount -o loop img m || exit 77\n"
             "chmod 755 m && cp earlier.zkv m/aaaaaaaa.zkv && chown 4001:4001 m/aaaaaaaa.zkv\n"
             "cd m && setpriv --reuid=4001 --regid=4001 --clear-groups strace -f -qq -o /dev/null "
-            "-e trace=write,fsync ") +
-        c.faults +
+            "-E ") +
+        kNoLeakCheck + " -e trace=write,fsync " + c.faults +
         " \"$@\" < ../input > ../out 2> ../err\n"
         "echo $? > ../status; cd ..; cp m/aaaaaaaa.zkv after.zkv\n";
     fs::create_directory(dir.path() / "m");
@@ -451,8 +453,8 @@ TEST_F(RecorderUnderStrace, ASigtermInPlaceLeavesTheLogWhole) {
 // the new log was left, which the next run then removes as abandoned.
 TEST_F(RecorderUnderStrace, ALogThatCannotBeNamedIsSaidToBeLeft) {
   test::ScratchDir dir;
-  const auto r = test::run_process({"strace", "-f", "-qq", "-o", "/dev/null", "-e",
-                                    "inject=renameat,renameat2:error=ENOENT", kSim},
+  const auto r = test::run_process({"strace", "-f", "-qq", "-o", "/dev/null", "-E", kNoLeakCheck,
+                                    "-e", "inject=renameat,renameat2:error=ENOENT", kSim},
                                    example_signal(), dir.path());
   EXPECT_EQ(r.status, 1);
   std::vector<std::string> left;
