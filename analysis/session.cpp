@@ -263,12 +263,21 @@ Failure add(zip_t* archive, const std::string& name, zip_source_t* source, int l
   return std::nullopt;
 }
 
-// Builds the archive into `buffer`, a source that libzip writes.
-Failure build(const Recording& recording, const Timing& timing, int level, zip_source_t* buffer) {
+// Whether libzip's failure is one of memory, which a stored member may not meet.
+bool of_memory(const zip_error_t* error) {
+  return zip_error_code_zip(error) == ZIP_ER_MEMORY || zip_error_code_zip(error) == ZIP_ER_ZLIB;
+}
+
+// Builds the archive into `buffer`, a source that libzip writes; `memory`
+// says whether it failed for want of memory.
+Failure build(const Recording& recording, const Timing& timing, int level, zip_source_t* buffer,
+              bool& memory) {
+  memory = false;
   zip_error_t error;
   zip_error_init(&error);
   zip_t* zip = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
   if (zip == nullptr) {
+    memory = of_memory(&error);
     const auto failure = cannot_build(zip_error_strerror(&error));
     zip_error_fini(&error);
     return failure;
@@ -308,6 +317,9 @@ Failure build(const Recording& recording, const Timing& timing, int level, zip_s
     failure = cannot_build(zip_strerror(zip));
   }
   if (failure) {
+    memory = of_memory(zip_get_error(zip));
+  }
+  if (failure) {
     zip_discard(zip);
   }
   for (Chunk& chunk : chunks) {
@@ -335,6 +347,118 @@ Failure read_back(zip_source_t* buffer, const std::function<void(std::string_vie
   return failure;
 }
 
+// Where libzip writes an archive straight to its file: appended, with the
+// local headers written again once their members' sizes are known. What is
+// appended is gathered into blocks, so that a member of many small writes
+// costs few system calls.
+struct FileSink {
+  OutputFile* out;
+  zip_uint64_t at = 0;   // where the next write goes
+  zip_uint64_t end = 0;  // how much libzip has written
+  std::vector<char> block;
+  zip_error_t error;
+};
+
+constexpr std::size_t kSinkBlock = std::size_t{256} << 10;
+
+// Hands the gathered bytes to the file; false once the file has failed.
+bool flush(FileSink& sink) {
+  sink.out->write(std::string_view(sink.block.data(), sink.block.size()));
+  sink.block.clear();
+  if (sink.out->failed()) {
+    zip_error_set(&sink.error, ZIP_ER_WRITE, sink.out->error());
+    return false;
+  }
+  return true;
+}
+
+zip_int64_t write_to_file(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  FileSink& sink = *static_cast<FileSink*>(state);
+  switch (command) {
+    case ZIP_SOURCE_BEGIN_WRITE:
+      // Made anew should an earlier try have written part of it.
+      sink.out->rewind();
+      sink.at = sink.end = 0;
+      sink.block.clear();
+      return sink.out->failed() ? (zip_error_set(&sink.error, ZIP_ER_WRITE, sink.out->error()), -1)
+                                : 0;
+    case ZIP_SOURCE_WRITE: {
+      const std::string_view bytes(static_cast<const char*>(data),
+                                   static_cast<std::size_t>(length));
+      const zip_uint64_t flushed = sink.end - sink.block.size();
+      if (sink.at < flushed) {
+        // Again over what is in the file already: a header.
+        if (sink.at + length > flushed && !flush(sink)) {
+          return -1;
+        }
+        sink.out->write_at(static_cast<off_t>(sink.at), bytes);
+      } else if (sink.at == sink.end) {
+        if (sink.block.size() + bytes.size() > kSinkBlock && !flush(sink)) {
+          return -1;
+        }
+        sink.block.insert(sink.block.end(), bytes.begin(), bytes.end());
+      } else {
+        // Into what is still gathered.
+        const auto from = static_cast<std::size_t>(sink.at - flushed);
+        if (from + bytes.size() > sink.block.size()) {
+          sink.block.resize(from + bytes.size());
+        }
+        std::copy(bytes.begin(), bytes.end(),
+                  sink.block.begin() + static_cast<std::ptrdiff_t>(from));
+      }
+      if (sink.out->failed()) {
+        zip_error_set(&sink.error, ZIP_ER_WRITE, sink.out->error());
+        return -1;
+      }
+      sink.at += length;
+      sink.end = std::max(sink.end, sink.at);
+      return static_cast<zip_int64_t>(length);
+    }
+    case ZIP_SOURCE_SEEK_WRITE: {
+      const zip_int64_t to =
+          zip_source_seek_compute_offset(sink.at, sink.end, data, length, &sink.error);
+      if (to < 0) {
+        return -1;
+      }
+      sink.at = static_cast<zip_uint64_t>(to);
+      return 0;
+    }
+    case ZIP_SOURCE_TELL_WRITE:
+      return static_cast<zip_int64_t>(sink.at);
+    case ZIP_SOURCE_COMMIT_WRITE:
+      return flush(sink) ? 0 : -1;
+    // Read, it is an empty file, which ZIP_TRUNCATE makes anew.
+    case ZIP_SOURCE_ROLLBACK_WRITE:
+    case ZIP_SOURCE_REMOVE:
+    case ZIP_SOURCE_FREE:
+    case ZIP_SOURCE_OPEN:
+    case ZIP_SOURCE_READ:
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_TELL:
+      return 0;
+    case ZIP_SOURCE_SEEK:
+      return zip_source_seek_compute_offset(0, 0, data, length, &sink.error) < 0 ? -1 : 0;
+    case ZIP_SOURCE_STAT: {
+      auto* stat = static_cast<zip_stat_t*>(data);
+      zip_stat_init(stat);
+      stat->valid = ZIP_STAT_SIZE;
+      stat->size = 0;
+      return sizeof *stat;
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&sink.error, data, length);
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(
+          ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
+          ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS,
+          ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE,
+          ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, -1);
+    default:
+      zip_error_set(&sink.error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
 // Builds the whole archive, then gives its bytes to `put`.
 Failure make_archive(const Recording& recording, const Timing& timing, int level,
                      const std::function<void(std::string_view)>& put) {
@@ -346,7 +470,8 @@ Failure make_archive(const Recording& recording, const Timing& timing, int level
     zip_error_fini(&error);
     return failure;
   }
-  if (auto failure = build(recording, timing, level, buffer.get())) {
+  bool memory = false;
+  if (auto failure = build(recording, timing, level, buffer.get(), memory)) {
     return failure;
   }
   return read_back(buffer.get(), put);
@@ -363,20 +488,41 @@ Failure session_archive(const Recording& recording, const Timing& timing, std::s
   return failure;
 }
 
+Failure write_session(OutputFile& out, const Recording& recording, const Timing& timing,
+                      int level) {
+  zip_error_t error;
+  zip_error_init(&error);
+  FileSink sink{&out, 0, 0, {}, {}};
+  zip_error_init(&sink.error);
+  Failure failure;
+  bool memory = false;
+  // Deflated as asked, else stored should memory run out: a stored member
+  // needs no deflate state.
+  for (const int try_level : {level, 0}) {
+    const Source file(zip_source_function_create(write_to_file, &sink, &error));
+    if (file == nullptr) {
+      failure = cannot_build(zip_error_strerror(&error));
+      memory = of_memory(&error);
+    } else {
+      failure = build(recording, timing, try_level, file.get(), memory);
+    }
+    if (!failure || !memory || try_level == 0 || out.failed()) {
+      break;
+    }
+  }
+  zip_error_fini(&sink.error);
+  zip_error_fini(&error);
+  // The file's own failure is the file's to tell, as it closes.
+  return out.failed() ? Failure() : failure;
+}
+
 Failure write_session(const std::string& path, const Recording& recording, const Timing& timing,
                       int level) {
-  // Opened with the first block: a session that cannot be built leaves
-  // `path` untouched, and one whose reading back fails is abandoned.
-  std::optional<OutputFile> out;
-  if (auto failure = make_archive(recording, timing, level, [&out, &path](std::string_view block) {
-        if (!out) {
-          out.emplace(path);
-        }
-        out->write(block);
-      })) {
+  OutputFile out(path);
+  if (auto failure = write_session(out, recording, timing, level)) {
     return failure;
   }
-  return out ? out->close() : OutputFile(path).close();
+  return out.close();
 }
 
 }  // namespace lptrec

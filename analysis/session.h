@@ -10,6 +10,7 @@
 
 #include "analysis/timing.h"
 #include "platform/failure.h"
+#include "platform/output-file.h"
 #include "recording/recording.h"
 
 namespace lptrec {
@@ -49,10 +50,17 @@ inline constexpr int kSessionDeflateLevel = 1;
 Failure session_archive(const Recording& recording, const Timing& timing, std::string& archive,
                         int level = kSessionDeflateLevel);
 
-/// Builds the session as session_archive() does and writes it to `path`
-/// under the change log's rules for files, a block at a time from the
-/// archive's own buffer; fails as session_archive() does, before `path` is
-/// touched, or with "cannot write PATH: REASON".
+/// Writes the session that session_archive() builds to `out`, as libzip
+/// deflates it, so that no copy of the archive is held; where deflating
+/// runs out of memory, the session is made again with its samples stored.
+/// Leaves `out` to be closed (or replaced with others); fails as
+/// session_archive() does, `out` then to be abandoned. A failure of `out`
+/// itself is no failure here: its close tells it.
+Failure write_session(OutputFile& out, const Recording& recording, const Timing& timing,
+                      int level = kSessionDeflateLevel);
+
+/// write_session() to `path`, closed; fails as that does, `path` then
+/// untouched, or with "cannot write PATH: REASON".
 Failure write_session(const std::string& path, const Recording& recording, const Timing& timing,
                       int level = kSessionDeflateLevel);
 

@@ -508,7 +508,7 @@ session | write's ratio on tmpfs at level 1, least | docs/performance.md | under
 session | write's ratio on tmpfs at level 1, most | docs/performance.md | under 0.1: 0.071 to {0.089} | max:session-tmpfs/BM_SessionWrite/*/1/iterations:20/manual_time_median:ratio_to_sim | 1 | shown
 session | write's ratio on tmpfs, levels 0 to 7, bound | docs/performance.md | (under {0.25}: at most | max:session-tmpfs/BM_SessionWrite/*/[0-7]/iterations:20/manual_time_median:ratio_to_sim | 1 | under
 session | write's ratio on tmpfs, levels 0 to 7, most | docs/performance.md | at most {0.15} at levels 0 to 7 | max:session-tmpfs/BM_SessionWrite/*/[0-7]/iterations:20/manual_time_median:ratio_to_sim | 1 | shown
-session | deflated noise a sample | docs/performance.md | the deflated archive itself ({0.68} bytes a sample for noise) | session/BM_SessionMemory/1/1/iterations:3/manual_time_median:session_bytes | 0.0000001 | exact
+session | deflated noise a sample | docs/performance.md | one of the archive {0.68} bytes for noise | session/BM_SessionMemory/1/1/iterations:3/manual_time_median:session_bytes | 0.0000001 | exact
 tools | simulated port's period | README.md | on this machine's simulated port about {70} ns, so 3.5 ms | calibrate:period | 1 | time
 tools | a recording on it | README.md | simulated port about 70 ns, so {3.5} ms | calibrate:period | 0.049999 | time
 tools | lptrec-calibrate-sim's run | README.md | `lptrec-calibrate-sim` about {8}, as | calibrate:seconds | 1 | time
@@ -623,69 +623,69 @@ analysis | analysis, real capture, ext4: analysis a sample | docs/performance.md
 analysis | analysis, real capture, ext4: listing a sample | docs/performance.md | ROW: real capture; ext4 @5 {0.84} ns | analysis/BM_Analysis/real_spi/cwd/manual_time_median:listing_ns_per_sample | 1 | time
 analysis | analysis, real capture, ext4: floor a sample | docs/performance.md | ROW: real capture; ext4 @6 {14.11} ns | analysis/BM_Analysis/real_spi/cwd/manual_time_median:floor_ns_per_sample | 1 | shown
 analysis | analysis, real capture, ext4: ratio to the floor | docs/performance.md | ROW: real capture; ext4 @7 {1.15}x | analysis/BM_Analysis/real_spi/cwd/manual_time_median:ratio_to_floor | 1 | shown
-session | session, every_sample, level 0: build | docs/performance.md | ROW: 0 @2 {0.51} ms, 50439 B | session/BM_SessionWrite/every_sample/0/iterations:20/manual_time_median:build_us | 0.001 | time
-session | session, every_sample, level 0: size | docs/performance.md | ROW: 0 @2 0.51 ms, {50439} B | session/BM_SessionWrite/every_sample/0/iterations:20/manual_time_median:session_bytes | 1 | exact
-session | session, framed, level 0: build | docs/performance.md | ROW: 0 @3 {0.53} ms, 50439 B | session/BM_SessionWrite/framed/0/iterations:20/manual_time_median:build_us | 0.001 | time
-session | session, framed, level 0: size | docs/performance.md | ROW: 0 @3 0.53 ms, {50439} B | session/BM_SessionWrite/framed/0/iterations:20/manual_time_median:session_bytes | 1 | exact
-session | session, real_spi, level 0: build | docs/performance.md | ROW: 0 @4 {0.72} ms, 50439 B | session/BM_SessionWrite/real_spi/0/iterations:20/manual_time_median:build_us | 0.001 | time
-session | session, real_spi, level 0: size | docs/performance.md | ROW: 0 @4 0.72 ms, {50439} B | session/BM_SessionWrite/real_spi/0/iterations:20/manual_time_median:session_bytes | 1 | exact
-session | session, level 0: write | docs/performance.md | ROW: 0 @5 {1.81} ms, 8.19 ms, 0.20 | session/BM_SessionWrite/every_sample/0/iterations:20/manual_time_median:write_us | 0.001 | shown
-session | session, level 0: lptrec-sim's run | docs/performance.md | ROW: 0 @5 1.81 ms, {8.19} ms, 0.20 | session/BM_SessionWrite/every_sample/0/iterations:20/manual_time_median:sim_run_us | 0.001 | shown
-session | session, level 0: ratio | docs/performance.md | ROW: 0 @5 1.81 ms, 8.19 ms, {0.20} | session/BM_SessionWrite/every_sample/0/iterations:20/manual_time_median:ratio_to_sim | 1 | shown
+session | session, every_sample, level 0: build | docs/performance.md | ROW: 0 @2 {0.46} ms, 50439 B | session/BM_SessionWrite/every_sample/0/iterations:20/manual_time_median:build_us | 0.001 | time
+session | session, every_sample, level 0: size | docs/performance.md | ROW: 0 @2 0.46 ms, {50439} B | session/BM_SessionWrite/every_sample/0/iterations:20/manual_time_median:session_bytes | 1 | exact
+session | session, framed, level 0: build | docs/performance.md | ROW: 0 @3 {0.45} ms, 50439 B | session/BM_SessionWrite/framed/0/iterations:20/manual_time_median:build_us | 0.001 | time
+session | session, framed, level 0: size | docs/performance.md | ROW: 0 @3 0.45 ms, {50439} B | session/BM_SessionWrite/framed/0/iterations:20/manual_time_median:session_bytes | 1 | exact
+session | session, real_spi, level 0: build | docs/performance.md | ROW: 0 @4 {0.44} ms, 50439 B | session/BM_SessionWrite/real_spi/0/iterations:20/manual_time_median:build_us | 0.001 | time
+session | session, real_spi, level 0: size | docs/performance.md | ROW: 0 @4 0.44 ms, {50439} B | session/BM_SessionWrite/real_spi/0/iterations:20/manual_time_median:session_bytes | 1 | exact
+session | session, level 0: write | docs/performance.md | ROW: 0 @5 {1.28} ms, 6.45 ms, 0.20 | session/BM_SessionWrite/every_sample/0/iterations:20/manual_time_median:write_us | 0.001 | shown
+session | session, level 0: lptrec-sim's run | docs/performance.md | ROW: 0 @5 1.28 ms, {6.45} ms, 0.20 | session/BM_SessionWrite/every_sample/0/iterations:20/manual_time_median:sim_run_us | 0.001 | shown
+session | session, level 0: ratio | docs/performance.md | ROW: 0 @5 1.28 ms, 6.45 ms, {0.20} | session/BM_SessionWrite/every_sample/0/iterations:20/manual_time_median:ratio_to_sim | 1 | shown
 session | session, every_sample, level 1: build | docs/performance.md | ROW: 1 (chosen) @2 {0.45} ms, 677 B | session/BM_SessionWrite/every_sample/1/iterations:20/manual_time_median:build_us | 0.001 | time
 session | session, every_sample, level 1: size | docs/performance.md | ROW: 1 (chosen) @2 0.45 ms, {677} B | session/BM_SessionWrite/every_sample/1/iterations:20/manual_time_median:session_bytes | 1 | exact
-session | session, framed, level 1: build | docs/performance.md | ROW: 1 (chosen) @3 {0.56} ms, 3251 B | session/BM_SessionWrite/framed/1/iterations:20/manual_time_median:build_us | 0.001 | time
-session | session, framed, level 1: size | docs/performance.md | ROW: 1 (chosen) @3 0.56 ms, {3251} B | session/BM_SessionWrite/framed/1/iterations:20/manual_time_median:session_bytes | 1 | exact
-session | session, real_spi, level 1: build | docs/performance.md | ROW: 1 (chosen) @4 {0.56} ms, 1725 B | session/BM_SessionWrite/real_spi/1/iterations:20/manual_time_median:build_us | 0.001 | time
-session | session, real_spi, level 1: size | docs/performance.md | ROW: 1 (chosen) @4 0.56 ms, {1725} B | session/BM_SessionWrite/real_spi/1/iterations:20/manual_time_median:session_bytes | 1 | exact
-session | session, level 1: write | docs/performance.md | ROW: 1 (chosen) @5 {1.40} ms, 7.55 ms, 0.19 | session/BM_SessionWrite/every_sample/1/iterations:20/manual_time_median:write_us | 0.001 | shown
-session | session, level 1: lptrec-sim's run | docs/performance.md | ROW: 1 (chosen) @5 1.40 ms, {7.55} ms, 0.19 | session/BM_SessionWrite/every_sample/1/iterations:20/manual_time_median:sim_run_us | 0.001 | shown
-session | session, level 1: ratio | docs/performance.md | ROW: 1 (chosen) @5 1.40 ms, 7.55 ms, {0.19} | session/BM_SessionWrite/every_sample/1/iterations:20/manual_time_median:ratio_to_sim | 1 | shown
-session | session, every_sample, level 3: build | docs/performance.md | ROW: 3 @2 {0.45} ms, 677 B | session/BM_SessionWrite/every_sample/3/iterations:20/manual_time_median:build_us | 0.001 | time
-session | session, every_sample, level 3: size | docs/performance.md | ROW: 3 @2 0.45 ms, {677} B | session/BM_SessionWrite/every_sample/3/iterations:20/manual_time_median:session_bytes | 1 | exact
-session | session, framed, level 3: build | docs/performance.md | ROW: 3 @3 {0.59} ms, 2472 B | session/BM_SessionWrite/framed/3/iterations:20/manual_time_median:build_us | 0.001 | time
-session | session, framed, level 3: size | docs/performance.md | ROW: 3 @3 0.59 ms, {2472} B | session/BM_SessionWrite/framed/3/iterations:20/manual_time_median:session_bytes | 1 | exact
-session | session, real_spi, level 3: build | docs/performance.md | ROW: 3 @4 {0.57} ms, 1254 B | session/BM_SessionWrite/real_spi/3/iterations:20/manual_time_median:build_us | 0.001 | time
-session | session, real_spi, level 3: size | docs/performance.md | ROW: 3 @4 0.57 ms, {1254} B | session/BM_SessionWrite/real_spi/3/iterations:20/manual_time_median:session_bytes | 1 | exact
-session | session, level 3: write | docs/performance.md | ROW: 3 @5 {1.41} ms, 7.65 ms, 0.18 | session/BM_SessionWrite/every_sample/3/iterations:20/manual_time_median:write_us | 0.001 | shown
-session | session, level 3: lptrec-sim's run | docs/performance.md | ROW: 3 @5 1.41 ms, {7.65} ms, 0.18 | session/BM_SessionWrite/every_sample/3/iterations:20/manual_time_median:sim_run_us | 0.001 | shown
-session | session, level 3: ratio | docs/performance.md | ROW: 3 @5 1.41 ms, 7.65 ms, {0.18} | session/BM_SessionWrite/every_sample/3/iterations:20/manual_time_median:ratio_to_sim | 1 | shown
-session | session, every_sample, level 6: build | docs/performance.md | ROW: 6 @2 {0.55} ms, 507 B | session/BM_SessionWrite/every_sample/6/iterations:20/manual_time_median:build_us | 0.001 | time
-session | session, every_sample, level 6: size | docs/performance.md | ROW: 6 @2 0.55 ms, {507} B | session/BM_SessionWrite/every_sample/6/iterations:20/manual_time_median:session_bytes | 1 | exact
-session | session, framed, level 6: build | docs/performance.md | ROW: 6 @3 {0.85} ms, 1903 B | session/BM_SessionWrite/framed/6/iterations:20/manual_time_median:build_us | 0.001 | time
-session | session, framed, level 6: size | docs/performance.md | ROW: 6 @3 0.85 ms, {1903} B | session/BM_SessionWrite/framed/6/iterations:20/manual_time_median:session_bytes | 1 | exact
-session | session, real_spi, level 6: build | docs/performance.md | ROW: 6 @4 {0.60} ms, 891 B | session/BM_SessionWrite/real_spi/6/iterations:20/manual_time_median:build_us | 0.001 | time
-session | session, real_spi, level 6: size | docs/performance.md | ROW: 6 @4 0.60 ms, {891} B | session/BM_SessionWrite/real_spi/6/iterations:20/manual_time_median:session_bytes | 1 | exact
-session | session, level 6: write | docs/performance.md | ROW: 6 @5 {1.37} ms, 7.70 ms, 0.18 | session/BM_SessionWrite/every_sample/6/iterations:20/manual_time_median:write_us | 0.001 | shown
-session | session, level 6: lptrec-sim's run | docs/performance.md | ROW: 6 @5 1.37 ms, {7.70} ms, 0.18 | session/BM_SessionWrite/every_sample/6/iterations:20/manual_time_median:sim_run_us | 0.001 | shown
-session | session, level 6: ratio | docs/performance.md | ROW: 6 @5 1.37 ms, 7.70 ms, {0.18} | session/BM_SessionWrite/every_sample/6/iterations:20/manual_time_median:ratio_to_sim | 1 | shown
-session | session, every_sample, level 9: build | docs/performance.md | ROW: 9 @2 {0.57} ms, 507 B | session/BM_SessionWrite/every_sample/9/iterations:20/manual_time_median:build_us | 0.001 | time
-session | session, every_sample, level 9: size | docs/performance.md | ROW: 9 @2 0.57 ms, {507} B | session/BM_SessionWrite/every_sample/9/iterations:20/manual_time_median:session_bytes | 1 | exact
-session | session, framed, level 9: build | docs/performance.md | ROW: 9 @3 {2.94} ms, 1307 B | session/BM_SessionWrite/framed/9/iterations:20/manual_time_median:build_us | 0.001 | time
-session | session, framed, level 9: size | docs/performance.md | ROW: 9 @3 2.94 ms, {1307} B | session/BM_SessionWrite/framed/9/iterations:20/manual_time_median:session_bytes | 1 | exact
-session | session, real_spi, level 9: build | docs/performance.md | ROW: 9 @4 {0.68} ms, 879 B | session/BM_SessionWrite/real_spi/9/iterations:20/manual_time_median:build_us | 0.001 | time
-session | session, real_spi, level 9: size | docs/performance.md | ROW: 9 @4 0.68 ms, {879} B | session/BM_SessionWrite/real_spi/9/iterations:20/manual_time_median:session_bytes | 1 | exact
-session | session, level 9: write | docs/performance.md | ROW: 9 @5 {1.49} ms, 8.05 ms, 0.18 | session/BM_SessionWrite/every_sample/9/iterations:20/manual_time_median:write_us | 0.001 | shown
-session | session, level 9: lptrec-sim's run | docs/performance.md | ROW: 9 @5 1.49 ms, {8.05} ms, 0.18 | session/BM_SessionWrite/every_sample/9/iterations:20/manual_time_median:sim_run_us | 0.001 | shown
-session | session, level 9: ratio | docs/performance.md | ROW: 9 @5 1.49 ms, 8.05 ms, {0.18} | session/BM_SessionWrite/every_sample/9/iterations:20/manual_time_median:ratio_to_sim | 1 | shown
-session | 10M framed traffic, level 1: write | docs/performance.md | ROW: framed traffic; 1 (chosen) @3 {77} ms | session/BM_SessionMemory/0/1/iterations:3/manual_time_median:write_ms | 1 | time
+session | session, framed, level 1: build | docs/performance.md | ROW: 1 (chosen) @3 {0.48} ms, 3251 B | session/BM_SessionWrite/framed/1/iterations:20/manual_time_median:build_us | 0.001 | time
+session | session, framed, level 1: size | docs/performance.md | ROW: 1 (chosen) @3 0.48 ms, {3251} B | session/BM_SessionWrite/framed/1/iterations:20/manual_time_median:session_bytes | 1 | exact
+session | session, real_spi, level 1: build | docs/performance.md | ROW: 1 (chosen) @4 {0.45} ms, 1725 B | session/BM_SessionWrite/real_spi/1/iterations:20/manual_time_median:build_us | 0.001 | time
+session | session, real_spi, level 1: size | docs/performance.md | ROW: 1 (chosen) @4 0.45 ms, {1725} B | session/BM_SessionWrite/real_spi/1/iterations:20/manual_time_median:session_bytes | 1 | exact
+session | session, level 1: write | docs/performance.md | ROW: 1 (chosen) @5 {1.32} ms, 6.78 ms, 0.19 | session/BM_SessionWrite/every_sample/1/iterations:20/manual_time_median:write_us | 0.001 | shown
+session | session, level 1: lptrec-sim's run | docs/performance.md | ROW: 1 (chosen) @5 1.32 ms, {6.78} ms, 0.19 | session/BM_SessionWrite/every_sample/1/iterations:20/manual_time_median:sim_run_us | 0.001 | shown
+session | session, level 1: ratio | docs/performance.md | ROW: 1 (chosen) @5 1.32 ms, 6.78 ms, {0.19} | session/BM_SessionWrite/every_sample/1/iterations:20/manual_time_median:ratio_to_sim | 1 | shown
+session | session, every_sample, level 3: build | docs/performance.md | ROW: 3 @2 {0.43} ms, 677 B | session/BM_SessionWrite/every_sample/3/iterations:20/manual_time_median:build_us | 0.001 | time
+session | session, every_sample, level 3: size | docs/performance.md | ROW: 3 @2 0.43 ms, {677} B | session/BM_SessionWrite/every_sample/3/iterations:20/manual_time_median:session_bytes | 1 | exact
+session | session, framed, level 3: build | docs/performance.md | ROW: 3 @3 {0.48} ms, 2472 B | session/BM_SessionWrite/framed/3/iterations:20/manual_time_median:build_us | 0.001 | time
+session | session, framed, level 3: size | docs/performance.md | ROW: 3 @3 0.48 ms, {2472} B | session/BM_SessionWrite/framed/3/iterations:20/manual_time_median:session_bytes | 1 | exact
+session | session, real_spi, level 3: build | docs/performance.md | ROW: 3 @4 {0.44} ms, 1254 B | session/BM_SessionWrite/real_spi/3/iterations:20/manual_time_median:build_us | 0.001 | time
+session | session, real_spi, level 3: size | docs/performance.md | ROW: 3 @4 0.44 ms, {1254} B | session/BM_SessionWrite/real_spi/3/iterations:20/manual_time_median:session_bytes | 1 | exact
+session | session, level 3: write | docs/performance.md | ROW: 3 @5 {1.26} ms, 6.73 ms, 0.19 | session/BM_SessionWrite/every_sample/3/iterations:20/manual_time_median:write_us | 0.001 | shown
+session | session, level 3: lptrec-sim's run | docs/performance.md | ROW: 3 @5 1.26 ms, {6.73} ms, 0.19 | session/BM_SessionWrite/every_sample/3/iterations:20/manual_time_median:sim_run_us | 0.001 | shown
+session | session, level 3: ratio | docs/performance.md | ROW: 3 @5 1.26 ms, 6.73 ms, {0.19} | session/BM_SessionWrite/every_sample/3/iterations:20/manual_time_median:ratio_to_sim | 1 | shown
+session | session, every_sample, level 6: build | docs/performance.md | ROW: 6 @2 {0.53} ms, 507 B | session/BM_SessionWrite/every_sample/6/iterations:20/manual_time_median:build_us | 0.001 | time
+session | session, every_sample, level 6: size | docs/performance.md | ROW: 6 @2 0.53 ms, {507} B | session/BM_SessionWrite/every_sample/6/iterations:20/manual_time_median:session_bytes | 1 | exact
+session | session, framed, level 6: build | docs/performance.md | ROW: 6 @3 {0.80} ms, 1903 B | session/BM_SessionWrite/framed/6/iterations:20/manual_time_median:build_us | 0.001 | time
+session | session, framed, level 6: size | docs/performance.md | ROW: 6 @3 0.80 ms, {1903} B | session/BM_SessionWrite/framed/6/iterations:20/manual_time_median:session_bytes | 1 | exact
+session | session, real_spi, level 6: build | docs/performance.md | ROW: 6 @4 {0.54} ms, 891 B | session/BM_SessionWrite/real_spi/6/iterations:20/manual_time_median:build_us | 0.001 | time
+session | session, real_spi, level 6: size | docs/performance.md | ROW: 6 @4 0.54 ms, {891} B | session/BM_SessionWrite/real_spi/6/iterations:20/manual_time_median:session_bytes | 1 | exact
+session | session, level 6: write | docs/performance.md | ROW: 6 @5 {1.38} ms, 6.57 ms, 0.21 | session/BM_SessionWrite/every_sample/6/iterations:20/manual_time_median:write_us | 0.001 | shown
+session | session, level 6: lptrec-sim's run | docs/performance.md | ROW: 6 @5 1.38 ms, {6.57} ms, 0.21 | session/BM_SessionWrite/every_sample/6/iterations:20/manual_time_median:sim_run_us | 0.001 | shown
+session | session, level 6: ratio | docs/performance.md | ROW: 6 @5 1.38 ms, 6.57 ms, {0.21} | session/BM_SessionWrite/every_sample/6/iterations:20/manual_time_median:ratio_to_sim | 1 | shown
+session | session, every_sample, level 9: build | docs/performance.md | ROW: 9 @2 {0.51} ms, 507 B | session/BM_SessionWrite/every_sample/9/iterations:20/manual_time_median:build_us | 0.001 | time
+session | session, every_sample, level 9: size | docs/performance.md | ROW: 9 @2 0.51 ms, {507} B | session/BM_SessionWrite/every_sample/9/iterations:20/manual_time_median:session_bytes | 1 | exact
+session | session, framed, level 9: build | docs/performance.md | ROW: 9 @3 {2.62} ms, 1307 B | session/BM_SessionWrite/framed/9/iterations:20/manual_time_median:build_us | 0.001 | time
+session | session, framed, level 9: size | docs/performance.md | ROW: 9 @3 2.62 ms, {1307} B | session/BM_SessionWrite/framed/9/iterations:20/manual_time_median:session_bytes | 1 | exact
+session | session, real_spi, level 9: build | docs/performance.md | ROW: 9 @4 {0.64} ms, 879 B | session/BM_SessionWrite/real_spi/9/iterations:20/manual_time_median:build_us | 0.001 | time
+session | session, real_spi, level 9: size | docs/performance.md | ROW: 9 @4 0.64 ms, {879} B | session/BM_SessionWrite/real_spi/9/iterations:20/manual_time_median:session_bytes | 1 | exact
+session | session, level 9: write | docs/performance.md | ROW: 9 @5 {1.37} ms, 7.11 ms, 0.20 | session/BM_SessionWrite/every_sample/9/iterations:20/manual_time_median:write_us | 0.001 | shown
+session | session, level 9: lptrec-sim's run | docs/performance.md | ROW: 9 @5 1.37 ms, {7.11} ms, 0.20 | session/BM_SessionWrite/every_sample/9/iterations:20/manual_time_median:sim_run_us | 0.001 | shown
+session | session, level 9: ratio | docs/performance.md | ROW: 9 @5 1.37 ms, 7.11 ms, {0.20} | session/BM_SessionWrite/every_sample/9/iterations:20/manual_time_median:ratio_to_sim | 1 | shown
+session | 10M framed traffic, level 1: write | docs/performance.md | ROW: framed traffic; 1 (chosen) @3 {72} ms | session/BM_SessionMemory/0/1/iterations:3/manual_time_median:write_ms | 1 | time
 session | 10M framed traffic, level 1: session | docs/performance.md | ROW: framed traffic; 1 (chosen) @4 {551552} B | session/BM_SessionMemory/0/1/iterations:3/manual_time_median:session_bytes | 1 | exact
-session | 10M framed traffic, level 1: peak a sample | docs/performance.md | ROW: framed traffic; 1 (chosen) @5 {0.22} B | session/BM_SessionMemory/0/1/iterations:3/manual_time_median:peak_bytes_per_sample | 1 | time
-session | 10M framed traffic, level 6: write | docs/performance.md | ROW: framed traffic; 6 @3 {114} ms | session/BM_SessionMemory/0/6/iterations:3/manual_time_median:write_ms | 1 | time
+session | 10M framed traffic, level 1: peak a sample | docs/performance.md | ROW: framed traffic; 1 (chosen) @5 {0.21} B | session/BM_SessionMemory/0/1/iterations:3/manual_time_median:peak_bytes_per_sample | 1 | time
+session | 10M framed traffic, level 6: write | docs/performance.md | ROW: framed traffic; 6 @3 {112} ms | session/BM_SessionMemory/0/6/iterations:3/manual_time_median:write_ms | 1 | time
 session | 10M framed traffic, level 6: session | docs/performance.md | ROW: framed traffic; 6 @4 {282959} B | session/BM_SessionMemory/0/6/iterations:3/manual_time_median:session_bytes | 1 | exact
-session | 10M framed traffic, level 6: peak a sample | docs/performance.md | ROW: framed traffic; 6 @5 {0.20} B | session/BM_SessionMemory/0/6/iterations:3/manual_time_median:peak_bytes_per_sample | 1 | time
+session | 10M framed traffic, level 6: peak a sample | docs/performance.md | ROW: framed traffic; 6 @5 {0.24} B | session/BM_SessionMemory/0/6/iterations:3/manual_time_median:peak_bytes_per_sample | 1 | time
 session | 10M framed traffic, level 9: write | docs/performance.md | ROW: framed traffic; 9 @3 {328} ms | session/BM_SessionMemory/0/9/iterations:3/manual_time_median:write_ms | 1 | time
 session | 10M framed traffic, level 9: session | docs/performance.md | ROW: framed traffic; 9 @4 {75908} B | session/BM_SessionMemory/0/9/iterations:3/manual_time_median:session_bytes | 1 | exact
 session | 10M framed traffic, level 9: peak a sample | docs/performance.md | ROW: framed traffic; 9 @5 {0.21} B | session/BM_SessionMemory/0/9/iterations:3/manual_time_median:peak_bytes_per_sample | 1 | time
-session | 10M noise, level 1: write | docs/performance.md | ROW: noise; 1 (chosen) @3 {246} ms | session/BM_SessionMemory/1/1/iterations:3/manual_time_median:write_ms | 1 | time
-session | 10M noise, level 1: session | docs/performance.md | ROW: noise; 1 (chosen) @4 {6813869} B | session/BM_SessionMemory/1/1/iterations:3/manual_time_median:session_bytes | 1 | exact
-session | 10M noise, level 1: peak a sample | docs/performance.md | ROW: noise; 1 (chosen) @5 {0.85} B | session/BM_SessionMemory/1/1/iterations:3/manual_time_median:peak_bytes_per_sample | 1 | time
-session | 10M noise, level 6: write | docs/performance.md | ROW: noise; 6 @3 {338} ms | session/BM_SessionMemory/1/6/iterations:3/manual_time_median:write_ms | 1 | time
+session | 10M noise, level 1: write | docs/performance.md | ROW: noise; 1 (chosen) @3 {229} ms | session/BM_SessionMemory/1/1/iterations:3/manual_time_median:write_ms | 1 | time
+session | 10M noise, level 1: session | docs/performance.md | ROW: noise; 1 (chosen) @4 {6813870} B | session/BM_SessionMemory/1/1/iterations:3/manual_time_median:session_bytes | 1 | exact
+session | 10M noise, level 1: peak a sample | docs/performance.md | ROW: noise; 1 (chosen) @5 {0.22} B | session/BM_SessionMemory/1/1/iterations:3/manual_time_median:peak_bytes_per_sample | 1 | time
+session | 10M noise, level 6: write | docs/performance.md | ROW: noise; 6 @3 {334} ms | session/BM_SessionMemory/1/6/iterations:3/manual_time_median:write_ms | 1 | time
 session | 10M noise, level 6: session | docs/performance.md | ROW: noise; 6 @4 {6614880} B | session/BM_SessionMemory/1/6/iterations:3/manual_time_median:session_bytes | 1 | exact
-session | 10M noise, level 6: peak a sample | docs/performance.md | ROW: noise; 6 @5 {0.83} B | session/BM_SessionMemory/1/6/iterations:3/manual_time_median:peak_bytes_per_sample | 1 | time
-session | 10M noise, level 9: write | docs/performance.md | ROW: noise; 9 @3 {340} ms | session/BM_SessionMemory/1/9/iterations:3/manual_time_median:write_ms | 1 | time
+session | 10M noise, level 6: peak a sample | docs/performance.md | ROW: noise; 6 @5 {0.22} B | session/BM_SessionMemory/1/6/iterations:3/manual_time_median:peak_bytes_per_sample | 1 | time
+session | 10M noise, level 9: write | docs/performance.md | ROW: noise; 9 @3 {333} ms | session/BM_SessionMemory/1/9/iterations:3/manual_time_median:write_ms | 1 | time
 session | 10M noise, level 9: session | docs/performance.md | ROW: noise; 9 @4 {6614880} B | session/BM_SessionMemory/1/9/iterations:3/manual_time_median:session_bytes | 1 | exact
-session | 10M noise, level 9: peak a sample | docs/performance.md | ROW: noise; 9 @5 {0.83} B | session/BM_SessionMemory/1/9/iterations:3/manual_time_median:peak_bytes_per_sample | 1 | time
+session | 10M noise, level 9: peak a sample | docs/performance.md | ROW: noise; 9 @5 {0.22} B | session/BM_SessionMemory/1/9/iterations:3/manual_time_median:peak_bytes_per_sample | 1 | time
 REGISTRY
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -39,13 +40,59 @@ const Option* find(std::span<const Option> options, Matches matches) {
   return nullptr;
 }
 
-// Takes `option` with `value`; help and version are noted in `line`.
-Failure take(const Option& option, std::string_view value, CommandLine& line) {
+// Takes `option` with `value`; help and version are noted in `line`. Every
+// option is taken once: a second would either drop the first without a word
+// or make one option mean two things, so it is refused, whatever the option.
+Failure take(const Option& option, std::string_view value, CommandLine& line,
+             std::vector<const Option*>& taken) {
   if (option.name == kHelp || option.name == kVersion) {
     (option.name == kHelp ? line.help : line.version) = true;
     return std::nullopt;
   }
+  if (std::find(taken.begin(), taken.end(), &option) != taken.end()) {
+    return "--" + std::string(option.name) + " given more than once";
+  }
+  taken.push_back(&option);
   return option.take(value);
+}
+
+// The line of guarded_main(), built in place and cut to its room: after a
+// failed allocation, another may fail too.
+void say(std::string_view program, std::string_view why) {
+  char line[512];
+  std::size_t size = 0;
+  for (const std::string_view part : {program, std::string_view(": "), why}) {
+    const std::size_t room = std::min(part.size(), sizeof line - 1 - size);
+    std::memcpy(line + size, part.data(), room);
+    size += room;
+  }
+  line[size++] = '\n';
+  std::fwrite(line, 1, size, stderr);
+}
+
+// libstdc++ makes the exception of a failed allocation on the heap as well,
+// and falls back on an emergency pool of its own only where it could take
+// that pool when the program started: under an address-space limit that
+// left it none, a std::bad_alloc would end in std::terminate()'s abort. So
+// the first failure frees a spare for the exception and what its handler
+// says, and a later one throws only while a little is still free; else the
+// program ends here, with its line.
+constexpr std::size_t kSpareBytes = std::size_t{64} << 10;
+void* spare = nullptr;
+std::string_view guarded_program;
+
+void out_of_memory() {
+  if (spare != nullptr) {
+    std::free(spare);
+    spare = nullptr;
+    throw std::bad_alloc();
+  }
+  if (void* room = std::malloc(kSpareBytes / 16)) {
+    std::free(room);
+    throw std::bad_alloc();
+  }
+  say(guarded_program, "out of memory");
+  std::_Exit(kExitFailure);
 }
 
 }  // namespace
@@ -55,6 +102,7 @@ std::string_view project_version() { return LPTREC_VERSION; }
 Failure parse_command_line(std::span<const Option> options, int argc, const char* const* argv,
                            CommandLine& line) {
   bool options_end = false;
+  std::vector<const Option*> taken;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (options_end || arg == "-" || !arg.starts_with("-")) {
@@ -86,7 +134,7 @@ Failure parse_command_line(std::span<const Option> options, int argc, const char
         }
         value = argv[++i];
       }
-      if (auto failure = take(*option, value, line); failure || line.help || line.version) {
+      if (auto failure = take(*option, value, line, taken); failure || line.help || line.version) {
         return failure;
       }
       continue;
@@ -111,7 +159,7 @@ Failure parse_command_line(std::span<const Option> options, int argc, const char
         }
         at = arg.size();
       }
-      if (auto failure = take(*option, value, line); failure || line.help || line.version) {
+      if (auto failure = take(*option, value, line, taken); failure || line.help || line.version) {
         return failure;
       }
     }
@@ -178,9 +226,6 @@ Option file_option(std::string_view name, std::string& path) {
             if (value.empty()) {
               return "--" + std::string(name) + " needs a file name";
             }
-            if (!path.empty()) {
-              return "only one --" + std::string(name) + " file at a time";
-            }
             path = value;
             return std::nullopt;
           },
@@ -244,29 +289,27 @@ int usage_error(const ProgramInfo& program, std::string_view why) {
 
 int guarded_main(std::string_view program, int (*body)(int argc, char** argv), int argc,
                  char** argv) {
-  // The line is built in place, cut to its room: after a failed allocation,
-  // another may fail too.
-  const auto say = [program](std::string_view why) {
-    char line[512];
-    std::size_t size = 0;
-    for (const std::string_view part : {program, std::string_view(": "), why}) {
-      const std::size_t room = std::min(part.size(), sizeof line - 1 - size);
-      std::memcpy(line + size, part.data(), room);
-      size += room;
-    }
-    line[size++] = '\n';
-    std::fwrite(line, 1, size, stderr);
-  };
-  try {
-    return body(argc, argv);
-  } catch (const std::bad_alloc&) {
-    say("out of memory");
-  } catch (const std::exception& e) {
-    say(e.what());
-  } catch (...) {
-    say("an unknown exception");
+  guarded_program = program;
+  if (spare == nullptr) {
+    spare = std::malloc(kSpareBytes);
   }
-  return kExitFailure;
+  if (spare == nullptr) {
+    say(program, "out of memory");
+    return kExitFailure;
+  }
+  const std::new_handler before = std::set_new_handler(out_of_memory);
+  int status = kExitFailure;
+  try {
+    status = body(argc, argv);
+  } catch (const std::bad_alloc&) {
+    say(program, "out of memory");
+  } catch (const std::exception& e) {
+    say(program, e.what());
+  } catch (...) {
+    say(program, "an unknown exception");
+  }
+  std::set_new_handler(before);
+  return status;
 }
 
 }  // namespace lptrec

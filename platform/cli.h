@@ -73,9 +73,10 @@ struct CommandLine {
 /// Reads argv[1..argc) by `options` as GNU programs do: options and operands
 /// in any order, "--" ends the options, "-" alone is an operand, short
 /// letters may be grouped (-bV). Long names are matched whole, never by a
-/// prefix. -h/--help and -V/--version are every program's. Left to right,
-/// the first of help, version and a usage error ends the reading. Fails with
-/// the usage error's why.
+/// prefix. -h/--help and -V/--version are every program's. Each other option
+/// is taken once: a second, by either of its names, is a usage error ("--NAME
+/// given more than once"). Left to right, the first of help, version and a
+/// usage error ends the reading. Fails with the usage error's why.
 Failure parse_command_line(std::span<const Option> options, int argc, const char* const* argv,
                            CommandLine& line);
 
@@ -97,8 +98,7 @@ Failure parse_period(std::string_view text, std::uint64_t& period_ns);
 /// --period NS, into `period_ns`.
 Option period_option(std::uint64_t& period_ns);
 
-/// --NAME FILE, into `path`. Refuses an empty name, and a second file when
-/// `path` holds one already: it would quietly drop the first.
+/// --NAME FILE, into `path`. Refuses an empty name.
 Option file_option(std::string_view name, std::string& path);
 
 /// --NAME N, a whole number from `least` to `most`, into `count`.

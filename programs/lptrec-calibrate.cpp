@@ -82,7 +82,8 @@ std::optional<int> read_args(int argc, char** argv, Args& args) {
     return done;
   }
   if (!operands.empty()) {
-    return lptrec::usage_error(kProgram, "unexpected argument " + std::string(operands.front()));
+    return lptrec::usage_error(kProgram,
+                               "unexpected argument " + lptrec::printable(operands.front()));
   }
   if (args.live && args.seconds_given) {
     return lptrec::usage_error(kProgram, "--live runs until q or Ctrl-C, and takes no --seconds");

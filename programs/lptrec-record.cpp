@@ -22,6 +22,7 @@
 #include "platform/path.h"
 #include "platform/port.h"
 #include "platform/printable.h"
+#include "platform/room.h"
 #include "recording/raw_file.h"
 
 namespace {
@@ -61,6 +62,10 @@ constexpr lptrec::ProgramInfo kProgram{
     "lptrec-record" LPTREC_SIM_SUFFIX,
     LPTREC_SIMULATED != 0 ? kSimulatedLinesNote : "",
     "lptrec-record" LPTREC_SIM_SUFFIX " FILE.sr" LPTREC_SIM_INPUT};
+
+// What the writers need beyond the recording, held from before the capture
+// (docs/performance.md): a recording that could not be written is not made.
+constexpr std::size_t kWritersRoom = std::size_t{4} << 20;
 
 // As many samples as the recorder takes, unless asked.
 constexpr std::size_t kDefaultSamples = lptrec::kSampleCount;
@@ -210,6 +215,80 @@ std::string trigger_named(const std::string& failure, const lptrec::Trigger& tri
   return "the input ended before the trigger " + lptrec::trigger_text(trigger);
 }
 
+// `path` with its extension (".sr") replaced by `extension`, or `extension`
+// added to a name without one.
+std::string beside(const std::string& path, std::string_view extension) {
+  const std::string pvs = lptrec::setup_path(path);
+  return pvs.substr(0, pvs.size() - 4) + std::string(extension);
+}
+
+// Where the recording's files went: each in the summary line's order, and
+// whether one that holds the whole recording (the session or the raw file)
+// is among them.
+struct Written {
+  std::string listed;
+  bool recording = false;
+};
+
+// Writes the session, its setup and the raw file, then puts them in place
+// together, or none: a recording's files are of one recording. The setup
+// is written only with its session, and kept only with it. The failure,
+// with what became of each file, goes into `failure`.
+Written write_outputs(const Options& options, const lptrec::Recording& recording,
+                      const lptrec::Timing& timing, lptrec::Failure& failure) {
+  using namespace lptrec;
+  std::optional<OutputFile> raw;
+  std::vector<OutputFile*> files;
+  // The raw bytes first: they hold the whole recording, should the session fail.
+  if (!options.raw_path.empty()) {
+    raw.emplace(options.raw_path);
+    write_raw(*raw, recording, options.trigger);
+    files.push_back(&*raw);
+  }
+  OutputFile session(options.session_path);
+  files.push_back(&session);
+  const Failure built = write_session(session, recording, timing);
+  if (built) {
+    session.abandon();
+  }
+  std::optional<OutputFile> setup;
+  if (!options.setup_path.empty() && !built) {
+    setup.emplace(options.setup_path);
+    setup->write(session_setup(recording, timing));
+    setup->keep_only_with(session);
+    files.push_back(&*setup);
+  }
+  failure = replace_together(files, built);
+  // Listed session first, then its setup, then the raw file.
+  Written written;
+  const OutputFile* setup_file = setup ? &*setup : nullptr;
+  const OutputFile* raw_file = raw ? &*raw : nullptr;
+  for (const OutputFile* file : {static_cast<const OutputFile*>(&session), setup_file, raw_file}) {
+    if (file != nullptr && !file->where().empty()) {
+      written.listed += (written.listed.empty() ? "" : ", ") + file->where();
+      written.recording = written.recording || file != setup_file;
+    }
+  }
+  return written;
+}
+
+// Should no file of the recording have been kept, its raw readings are,
+// beside the session under a name of their own, which `failure` then
+// names, and `written` lists.
+void keep_readings(const Options& options, const lptrec::Recording& recording, Written& written,
+                   lptrec::Failure& failure) {
+  using namespace lptrec;
+  OutputFile readings(beside(options.session_path, ".raw"));
+  write_raw(readings, recording, options.trigger);
+  if (auto lost = readings.keep_beside()) {
+    failure = *failure + "; nor could its readings be kept: " + *lost;
+    return;
+  }
+  failure = *failure + "; the recording's readings are kept as " + readings.where();
+  written.listed += (written.listed.empty() ? "" : ", ") + readings.where();
+  written.recording = true;
+}
+
 int run(int argc, char** argv) {
   using namespace lptrec;
   Options options;
@@ -220,6 +299,7 @@ int run(int argc, char** argv) {
   // before anything else: a recording that cannot be held is not begun.
   Recording recording;
   recording.lines = options.lines;
+  HeldRoom room(kWritersRoom);
   try {
     recording.samples.resize(options.samples);
     recording.times_ns.resize(options.samples);
@@ -229,13 +309,17 @@ int run(int argc, char** argv) {
     if (options.lines == PortLines::kAll) {
       recording.control.resize(options.samples);
     }
+    if (!room.held()) {
+      throw std::bad_alloc();
+    }
   } catch (const std::bad_alloc&) {
     const std::size_t registers = options.lines == PortLines::kAll    ? 3
                                   : options.lines == PortLines::kData ? 2
                                                                       : 1;
     report(kProgram.name, "cannot hold " + std::to_string(options.samples) + " samples (" +
                               std::to_string(registers + sizeof(std::uint32_t)) +
-                              " bytes each with their times): out of memory");
+                              " bytes each with their times) and the room to write them: out of "
+                              "memory");
     return kExitFailure;
   }
   if (const auto failure = open_port(options.lines)) {
@@ -269,36 +353,25 @@ int run(int argc, char** argv) {
   // What was read is still kept, then the failure reported.
   const auto port_failed = port_failure();
 
+  room.release();
   const Timing timing = timing_of(recording);
-
-  // The raw bytes first: they hold the whole recording, should the session
-  // fail. Each output is tried whatever became of the other.
-  Failure raw_failure;
-  if (!options.raw_path.empty()) {
-    raw_failure = write_raw(options.raw_path, recording, options.trigger);
+  Failure kept_failure;
+  Written written;
+  try {
+    written = write_outputs(options, recording, timing, kept_failure);
+  } catch (const std::bad_alloc&) {
+    // What the room left out: the files are abandoned, the readings not.
+    kept_failure = "out of memory while writing the recording";
   }
-  const auto session_failure = write_session(options.session_path, recording, timing);
-  Failure setup_failure;
-  if (!options.setup_path.empty()) {
-    setup_failure = write_session_setup(options.setup_path, recording, timing);
-  }
-  // Listed session first, then its setup, then the raw file.
-  std::string listed;
-  for (const auto& [path, failure] :
-       {std::pair<const std::string*, const Failure*>{&options.session_path, &session_failure},
-        {&options.setup_path, &setup_failure},
-        {&options.raw_path, &raw_failure}}) {
-    if (!path->empty() && !*failure) {
-      listed += (listed.empty() ? "" : ", ") + printable(*path);
-    }
+  if (kept_failure && !written.recording) {
+    keep_readings(options, recording, written, kept_failure);
   }
   text_out(summary_line(recording, timing, options.pre, options.trigger));
-  text_out(listed.empty() ? "none" : listed);
+  text_out(written.listed.empty() ? "none" : written.listed);
   text_out("\n");
   const auto out_failure = text_finish();
   bool failed = false;
-  for (const auto& failure :
-       {port_failed, raw_failure, session_failure, setup_failure, out_failure}) {
+  for (const auto& failure : {port_failed, kept_failure, out_failure}) {
     if (failure) {
       report(kProgram.name, *failure);
       failed = true;

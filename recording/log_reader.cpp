@@ -96,12 +96,18 @@ Sample sample_of(bool pe, bool busy, bool ack) {
 }
 
 // The samples before the first line, at `start` with ACK as the line has it.
+// The first line is a change too: where it keeps the start's three levels,
+// it changed a bit the log leaves out, and the reserved bit tells them apart.
 void fill_start(Recording& recording, StartLevels start) {
   const std::size_t first = std::min(recording.known_from, recording.samples.size());
   const bool ack = first < recording.samples.size() && pin_high(kAck, recording.samples[first]);
+  Sample level = sample_of(start.pe, start.busy, ack);
+  if (first < recording.samples.size() &&
+      (level & ~kReservedBit) == (recording.samples[first] & ~kReservedBit)) {
+    level = static_cast<Sample>(recording.samples[first] ^ kReservedBit);
+  }
   std::fill(recording.samples.begin(),
-            recording.samples.begin() + static_cast<std::ptrdiff_t>(first),
-            sample_of(start.pe, start.busy, ack));
+            recording.samples.begin() + static_cast<std::ptrdiff_t>(first), level);
 }
 
 }  // namespace

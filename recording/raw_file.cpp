@@ -210,9 +210,13 @@ std::string raw_bytes(const Recording& recording, const Trigger& trigger) {
   return bytes;
 }
 
+void write_raw(OutputFile& out, const Recording& recording, const Trigger& trigger) {
+  put_raw(recording, trigger, [&out](std::string_view piece) { out.write(piece); });
+}
+
 Failure write_raw(const std::string& path, const Recording& recording, const Trigger& trigger) {
   OutputFile out(path);
-  put_raw(recording, trigger, [&out](std::string_view piece) { out.write(piece); });
+  write_raw(out, recording, trigger);
   return out.close();
 }
 

@@ -30,6 +30,7 @@
 
 #include "platform/bounded-read.h"
 #include "platform/failure.h"
+#include "platform/output-file.h"
 #include "platform/raw-parts.h"
 #include "recording/recording.h"
 #include "recording/trigger.h"
@@ -38,6 +39,10 @@ namespace lptrec {
 
 /// The raw file's bytes of `recording`, made with `trigger`.
 std::string raw_bytes(const Recording& recording, const Trigger& trigger = kRecorderTrigger);
+
+/// Writes `recording`, made with `trigger`, to `out` as a raw file, which
+/// is left to be closed (or replaced with others).
+void write_raw(OutputFile& out, const Recording& recording, const Trigger& trigger);
 
 /// Writes `recording`, made with `trigger`, to `path` as a raw file, under
 /// the rules of every output file; fails with "cannot write PATH: REASON".

@@ -88,6 +88,25 @@ testing::AssertionResult same_log(const std::string& written, const std::string&
          << "\" (" << written.size() << " bytes written, " << expected.size() << " expected)";
 }
 
+// A log's recording, under every start the log leaves open, writes that
+// very log again: each line a change, the first one too where it keeps the
+// levels the start gives the samples before it.
+TEST(ChangeLogRebuild, WritesTheSameLogUnderEveryStart) {
+  for (const std::string log : {"000005, 100\r\n", "000005, 010\r\n000009, 010\r\n",
+                                "000001, 000\r\n000002, 111\r\n049998, 001\r\n"}) {
+    SCOPED_TRACE(log);
+    std::vector<LogChange> changes;
+    ASSERT_EQ(parse_change_log(log, changes), std::nullopt);
+    const Recording from_log = recording_of_log(changes, StartLevels{});
+    for (const StartLevels start : possible_starts(from_log)) {
+      test::ScratchDir dir;
+      EXPECT_EQ(write_change_log(with_start(from_log, start).samples), std::nullopt);
+      EXPECT_EQ(test::read_file(std::string(kChangeLogName)), log)
+          << "BUSY " << start.busy << ", PE " << start.pe;
+    }
+  }
+}
+
 TEST(ChangeLogFile, EveryStatusByteGivesTheCodeOfItsPinLevels) {
   test::ScratchDir dir;
   // Position p holds status p % 256: 256 changes, each status byte once.

@@ -547,7 +547,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "bytes)\n"},
         Refusal{"TwoListings",
                 {"--listing", "a.txt", "--listing", "b.txt"},
-                "lptrec-check: only one --listing file at a time\n"},
+                "lptrec-check: --listing given more than once\n"},
         Refusal{
             "ListingWithoutName", {"--listing"}, "lptrec-check: --listing needs a file name\n"}),
     [](const auto& p) { return std::string(p.param.name); });

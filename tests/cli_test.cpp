@@ -92,11 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
               "bytes",
               {"--period", "-x", "--", "--help"},
               std::nullopt},
-        Parse{"ShortLettersGroupedAndWithValues",
-              {"-bl3", "-l", "4", "-l-5"},
-              "bytes level=[3][4][-5]",
-              {},
-              std::nullopt},
+        Parse{"ShortLettersGroupedAndWithValues", {"-bl3"}, "bytes level=[3]", {}, std::nullopt},
+        Parse{"ShortValueAsTheNextArgument", {"-l", "-5"}, "level=[-5]", {}, std::nullopt},
         Parse{"HelpLong", {"x", "--help"}, "", {"x"}, std::nullopt, true},
         Parse{"HelpShort", {"-h"}, "", {}, std::nullopt, true},
         Parse{"VersionLong", {"--version"}, "", {}, std::nullopt, false, true},
@@ -119,8 +116,19 @@ INSTANTIATE_TEST_SUITE_P(
               "",
               {},
               "--period takes a whole number of nanoseconds from 1 to 1000000000, not \"0\""},
-        Parse{
-            "SecondFile", {"--raw", "a", "--raw=b"}, "raw=a", {}, "only one --raw file at a time"}),
+        // Every option at most once, by either of its names, whatever it takes.
+        Parse{"SecondFile", {"--raw", "a", "--raw=b"}, "raw=a", {}, "--raw given more than once"},
+        Parse{"SecondValue",
+              {"--period", "200", "--period=200"},
+              "period=200",
+              {},
+              "--period given more than once"},
+        Parse{"SecondValueByTheOtherName",
+              {"-l1", "--level", "2"},
+              "level=[1]",
+              {},
+              "--level given more than once"},
+        Parse{"SecondFlagInAGroup", {"-bb"}, "bytes", {}, "--bytes given more than once"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 struct Escape {

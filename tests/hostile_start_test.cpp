@@ -315,6 +315,52 @@ TEST(VcdToolOutOfMemory, EndsWithItsOneLine) {
   EXPECT_EQ(r.err, "lptrec-vcd: out of memory\n");
 }
 
+// No limit on the address space ends the recorder in an abort, however
+// little room it leaves: libstdc++ makes the exception of a failed
+// allocation on the heap too, with no room for it at the lowest limits the
+// program starts under. From the least limit the dynamic loader gets the
+// program going under (found by halving; below it the loader fails, before
+// any of the program's code runs), every limit a step apart up to where the
+// run succeeds ends either so or with the program's one line and status 1.
+TEST(RecorderOutOfMemory, EndsWithItsOneLineAtEveryLimit) {
+  if (LPTREC_SANITIZED) {
+    GTEST_SKIP() << "the address space limit needs a build without sanitizers";
+  }
+  if (test::emulated()) {
+    GTEST_SKIP() << "the emulator's own memory would count against the limit";
+  }
+  test::ScratchDir dir;
+  const auto run = [&dir](rlim_t limit) {
+    fs::remove(dir.path() / "aaaaaaaa.zkv");
+    return start({.argv = {kSim}, .input = test::example_signal(), .address_space = limit},
+                 dir.path());
+  };
+  const auto loader_failed = [](const test::ProcessResult& r) {
+    return r.status == 127 &&
+           (r.err.find("error while loading shared libraries") != std::string::npos ||
+            r.err.find("cannot allocate TLS") != std::string::npos);
+  };
+  constexpr rlim_t kStep = rlim_t{8} << 10;
+  rlim_t loader = rlim_t{1} << 20;
+  rlim_t runs = rlim_t{256} << 20;
+  ASSERT_EQ(run(runs).status, 0);
+  while (runs - loader > kStep) {
+    const rlim_t middle = loader + (runs - loader) / 2;
+    (loader_failed(run(middle)) ? loader : runs) = middle;
+  }
+  int steps = 0;
+  for (rlim_t limit = runs;; limit += kStep, ++steps) {
+    const auto r = run(limit);
+    if (r.status == 0) {
+      break;
+    }
+    ASSERT_LT(steps, 1000) << "no success up to " << limit;
+    EXPECT_TRUE(loader_failed(r) || (r.status == 1 && r.err.starts_with("lptrec: ") &&
+                                     r.err.find('\n') == r.err.size() - 1))
+        << "under " << limit / 1024 << " KiB: status " << r.status << ", " << r.err;
+  }
+}
+
 // What cannot be a change log is refused before it is read: a FIFO planted in
 // the log's place would otherwise hang the reading for good.
 TEST(VcdToolWithPlantedLog, RefusesWhatIsNotARegularFileWithoutWaiting) {

@@ -1023,22 +1023,25 @@ INSTANTIATE_TEST_SUITE_P(, OutputFileRenameFails, testing::Bool(),
                          [](const auto& p) { return std::string(p.param ? "Unnamed" : "Hidden"); });
 
 // A hidden file beside the log that an earlier run of the user's left when
-// it was killed is removed; one that a run holds, another user's, and names
-// of other patterns stay.
+// it was killed is removed; one that a run holds, another user's (as root,
+// who may remove any), and names of other patterns stay.
 TEST(OutputFileLeftovers, OnlyTheUsersAbandonedHiddenFilesAreRemoved) {
   test::ScratchDir dir;
-  const std::vector<std::string> kept{".aaaaaaaa.zkv.Written1", ".aaaaaaaa.zkv.short",
-                                      ".aaaaaaaa.zkv.Abandon!", ".other.zkv.Abandon2",
-                                      "aaaaaaaa-Kept1234.zkv",  ".aaaaaaaa.zkv.Foreign1"};
+  std::vector<std::string> kept{".aaaaaaaa.zkv.Written1", ".aaaaaaaa.zkv.short",
+                                ".aaaaaaaa.zkv.Abandon!", ".other.zkv.Abandon2",
+                                "aaaaaaaa-Kept1234.zkv"};
+  // Only root can make another user's file, and only root could remove it.
+  if (test::is_root()) {
+    kept.emplace_back(".aaaaaaaa.zkv.Foreign1");
+  }
   for (const auto& name : kept) {
     std::ofstream(name) << name;
   }
   std::ofstream(".aaaaaaaa.zkv.Abandon1") << "cut short";
   if (test::is_root()) {
     ASSERT_EQ(chown(".aaaaaaaa.zkv.Foreign1", kOtherUser, kOtherUser), 0);
-  } else {
-    fs::remove(".aaaaaaaa.zkv.Foreign1");
   }
+  // Held by another open of the file, as another run's lock is.
   const int held = open(".aaaaaaaa.zkv.Written1", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
@@ -1048,11 +1051,282 @@ TEST(OutputFileLeftovers, OnlyTheUsersAbandonedHiddenFilesAreRemoved) {
   close(held);
   std::map<std::string, std::string> expected{{"aaaaaaaa.zkv", kShort}};
   for (const auto& name : kept) {
-    if (fs::exists(name)) {
-      expected[name] = name;
-    }
+    expected[name] = name;
   }
   EXPECT_EQ(listing_of("."), expected);
+}
+
+// A signal that would end the process while the earlier log is written in
+// place waits until the log is whole again, new or earlier, then ends it:
+// never a log part new, part earlier.
+ssize_t write_then_signal(int fd, const void* bytes, std::size_t count) {
+  static int calls = 0;  // each case runs in a child of its own
+  if (calls++ == 0) {
+    const ssize_t n = write(fd, bytes, count / 2);
+    raise(SIGTERM);
+    return n;
+  }
+  return write(fd, bytes, count);
+}
+
+ssize_t write_signal_then_fail(int fd, const void* bytes, std::size_t count) {
+  static int calls = 0;
+  if (calls++ == 0) {
+    const ssize_t n = write(fd, bytes, count / 2);
+    raise(SIGTERM);
+    return n;
+  }
+  errno = EIO;
+  return -1;
+}
+
+TEST(OutputFileInPlace, ASignalWaitsUntilTheFileIsWhole) {
+  LPTREC_SKIP_UNLESS_ROOT("a directory that takes no file of its user's");
+  const struct {
+    const char* name;
+    ssize_t (*write)(int, const void*, std::size_t);
+    bool closed;  // else abandoned
+    std::string left;
+  } cases[] = {
+      {"signal, then the rest written", write_then_signal, true, kNew},
+      {"signal, then a failed write", write_signal_then_fail, true, kEarlier},
+      {"signal, then abandoned", write_then_signal, false, kEarlier},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScratchDir scratch;
+    fs::permissions(scratch.path(), static_cast<fs::perms>(0755));
+    const fs::path log = scratch.path() / "aaaaaaaa.zkv";
+    std::ofstream(log) << kEarlier;
+    ASSERT_EQ(chown(log.c_str(), kUser, kUser), 0);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::signal(SIGTERM, SIG_DFL);
+      if (chdir(scratch.path().c_str()) != 0 || setresuid(kUser, kUser, kUser) != 0) {
+        _exit(2);
+      }
+      output_file_write = c.write;
+      {
+        OutputFile out("aaaaaaaa.zkv");
+        // Two blocks, so that the second is written after the signal.
+        out.write(std::string_view(kNew).substr(0, 3000));
+        out.write(std::string_view(kNew).substr(3000));
+        if (c.closed) {
+          (void)out.close();
+        }
+      }
+      _exit(3);  // the signal was lost
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_TRUE(test::read_file(log) == c.left)
+        << "not the whole " << (c.left == kNew ? "new" : "earlier") << " log";
+  }
+}
+
+// A complete file whose rename fails is kept under a name of its own that
+// the message gives, visible and left alone by the next run's cleanup; where
+// no such name can be had, the message says where the file was left, or
+// that it is gone.
+int exchange_refused_then_no_noreplace(int from_dir, const char* from, int to_dir, const char* to,
+                                       unsigned flags) {
+  if (flags == RENAME_EXCHANGE) {
+    errno = EPERM;
+    return -1;
+  }
+  if (flags == RENAME_NOREPLACE) {
+    errno = EINVAL;  // as a file system without it: the link serves
+    return -1;
+  }
+  return renameat2(from_dir, from, to_dir, to, flags);
+}
+
+template <int kErr>
+int every_rename_fails(int, const char*, int, const char*, unsigned) {
+  errno = kErr;
+  return -1;
+}
+
+int renamed_file_removed(int from_dir, const char* from, int, const char*, unsigned) {
+  unlinkat(from_dir, from, 0);
+  errno = ENOENT;
+  return -1;
+}
+
+TEST(OutputFileKept, IsNamedVisibleAndLeftAloneOrSaidToBeLeftOrGone) {
+  const struct {
+    const char* name;
+    int (*rename)(int, const char*, int, const char*, unsigned);
+    std::string said;  // the tag of a kept file shown as X, of a hidden one as Y
+    bool kept;         // visible under a name of its own, and still there after a next run
+  } cases[] = {
+      {"by a link, where the file system has no RENAME_NOREPLACE",
+       exchange_refused_then_no_noreplace,
+       "cannot write aaaaaaaa.zkv: Operation not permitted; the new file is kept as "
+       "aaaaaaaa-X.zkv",
+       true},
+      {"no rename at all", every_rename_fails<EPERM>,
+       "cannot write aaaaaaaa.zkv: Operation not permitted; the new file could not be given a "
+       "name of its own (Operation not permitted) and is left as .aaaaaaaa.zkv.Y until a run "
+       "here removes it",
+       false},
+      {"renames that say the file is not there, while it is", every_rename_fails<ENOENT>,
+       "cannot write aaaaaaaa.zkv: No such file or directory; the new file could not be given a "
+       "name of its own (No such file or directory) and is left as .aaaaaaaa.zkv.Y until a run "
+       "here removes it",
+       false},
+      {"the file removed by another", renamed_file_removed,
+       "cannot write aaaaaaaa.zkv: No such file or directory; the new file is gone: another "
+       "removed it",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScratchDir dir;
+    std::ofstream("aaaaaaaa.zkv") << kEarlier;
+    const std::string said = in_child([&]() -> std::string {
+      output_file_unnamed = false;
+      output_file_renameat2 = c.rename;
+      OutputFile out("aaaaaaaa.zkv");
+      out.write(kNew);
+      std::string why = out.close().value_or("no failure");
+      // "aaaaaaaa-AbCd1234.zkv", ".aaaaaaaa.zkv.AbCd1234"
+      for (const auto& [from, to] : {std::pair{"aaaaaaaa-", "aaaaaaaa-X.zkv"},
+                                     std::pair{".aaaaaaaa.zkv.", ".aaaaaaaa.zkv.Y"}}) {
+        const auto at = why.find(from);
+        if (at != std::string::npos && at + std::strlen(from) + 8 <= why.size()) {
+          why.replace(at, std::strlen(from) + 8 + (from[0] == '.' ? 0 : 4), to);
+        }
+      }
+      return why;
+    });
+    EXPECT_EQ(said, c.said);
+    // A next run's cleanup.
+    OutputFile next("aaaaaaaa.zkv");
+    next.write(kShort);
+    EXPECT_EQ(next.close(), std::nullopt);
+    const auto left = others_than_the_log();
+    if (c.kept) {
+      ASSERT_EQ(left.size(), 1u);
+      EXPECT_TRUE(left[0].starts_with("aaaaaaaa-") && left[0].ends_with(".zkv")) << left[0];
+      EXPECT_TRUE(test::read_file(left[0]) == kNew);
+    } else {
+      EXPECT_TRUE(left.empty()) << left[0];
+    }
+    EXPECT_EQ(test::read_file("aaaaaaaa.zkv"), kShort);
+  }
+}
+
+// A set of files takes the place of the earlier set together, or none of
+// it does: a rename that fails after others succeeded puts those back, and
+// each complete new file is then kept under a name of its own, one tag for
+// the set; a signal meanwhile waits until the set is whole.
+int exchange_calls = 0;
+
+int third_exchange_refused(int from_dir, const char* from, int to_dir, const char* to,
+                           unsigned flags) {
+  if (flags == RENAME_EXCHANGE && ++exchange_calls == 3) {
+    errno = EPERM;
+    return -1;
+  }
+  return renameat2(from_dir, from, to_dir, to, flags);
+}
+
+int signal_at_the_second_exchange(int from_dir, const char* from, int to_dir, const char* to,
+                                  unsigned flags) {
+  if (flags == RENAME_EXCHANGE && ++exchange_calls == 2) {
+    raise(SIGTERM);
+  }
+  return renameat2(from_dir, from, to_dir, to, flags);
+}
+
+TEST(OutputFileSet, IsReplacedTogetherOrNotAtAll) {
+  const struct {
+    const char* name;
+    int (*rename)(int, const char*, int, const char*, unsigned);
+    std::string said;               // each kept file's tag shown as X
+    std::vector<std::string> left;  // besides the three names
+    bool replaced;
+    bool signalled = false;
+  } cases[] = {
+      {"all written", renameat2, "no failure", {}, true},
+      {"the third's rename refused",
+       third_exchange_refused,
+       "cannot write c.raw: Operation not permitted; none of a.sr, b.pvs or c.raw is replaced; "
+       "the new a.sr is kept as a-X.sr; the new b.pvs is kept as b-X.pvs; the new c.raw is kept "
+       "as c-X.raw",
+       {"a-X.sr", "b-X.pvs", "c-X.raw"},
+       false},
+      // The second is kept only with the first, which the caller gave up.
+      {"the first abandoned",
+       renameat2,
+       "cannot build a.sr; none of a.sr, b.pvs or c.raw is replaced; the new c.raw is kept as "
+       "c-X.raw",
+       {"c-X.raw"},
+       false},
+      {"a signal while they take their places", signal_at_the_second_exchange, "", {}, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScratchDir dir;
+    for (const char* name : {"a.sr", "b.pvs", "c.raw"}) {
+      std::ofstream(name) << "earlier " << name;
+    }
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::signal(SIGTERM, SIG_DFL);
+      output_file_renameat2 = c.rename;
+      OutputFile a("a.sr");
+      OutputFile b("b.pvs");
+      OutputFile raw("c.raw");
+      for (OutputFile* file : {&a, &b, &raw}) {
+        file->write(kNew);
+      }
+      b.keep_only_with(a);
+      Failure first;
+      if (std::string_view(c.name) == "the first abandoned") {
+        a.abandon();
+        first = "cannot build a.sr";
+      }
+      OutputFile* set[] = {&a, &b, &raw};
+      std::string said = replace_together(set, first).value_or("no failure");
+      for (std::size_t at = said.find('-'); at != std::string::npos; at = said.find('-', at + 1)) {
+        if (at + 9 < said.size() && said[at + 9] == '.') {
+          said.replace(at + 1, 8, "X");
+        }
+      }
+      std::ofstream("said") << said;
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (c.signalled) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    } else {
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      EXPECT_EQ(test::read_file("said"), c.said);
+      fs::remove("said");
+    }
+    std::vector<std::string> left;
+    std::string tag;
+    for (const auto& [name, contents] : listing_of(".")) {
+      if (name == "a.sr" || name == "b.pvs" || name == "c.raw") {
+        EXPECT_EQ(contents, c.replaced ? kNew : "earlier " + name) << name;
+        continue;
+      }
+      EXPECT_EQ(contents, kNew) << name;
+      const auto dash = name.find('-');
+      EXPECT_TRUE(tag.empty() || name.substr(dash + 1, 8) == tag) << "one tag for the set";
+      tag = name.substr(dash + 1, 8);
+      left.push_back(name.substr(0, dash + 1) + "X" + name.substr(dash + 9));
+    }
+    EXPECT_EQ(left, c.left);
+  }
 }
 
 // The user's own link to a file elsewhere stays a link; the file it leads to

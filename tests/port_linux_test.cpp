@@ -176,7 +176,7 @@ TEST_F(LinuxPortLines, RefusesAPortThatDrivesTheDataLinesAndPutsItBack) {
 // A child opens the port for all lines and ends; what it left shows in the
 // memory it shares with the parent. An ignored signal stays ignored.
 TEST_F(LinuxPortLines, PutsThePortBackWhenTheProcessEnds) {
-  enum class End { kSignal, kExit, kIgnoredSignal, kSignalInRestore };
+  enum class End { kSignal, kExit, kIgnoredSignal, kSignalInRestore, kSecondSignalInHandler };
   const struct {
     const char* how;
     End end;
@@ -192,6 +192,9 @@ TEST_F(LinuxPortLines, PutsThePortBackWhenTheProcessEnds) {
       {"exit", End::kExit, 0, 0, true},
       {"SIGTERM ignored, then _exit", End::kIgnoredSignal, 0, 3, false},
       {"SIGTERM once the latch is put back", End::kSignalInRestore, SIGTERM, 0, true},
+      // Held until the restore is done: the process ends by the first, as it
+      // would have without a restore, never half way through the restore.
+      {"SIGTERM while SIGUSR1 puts the latch back", End::kSecondSignalInHandler, SIGUSR1, 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);
@@ -202,6 +205,10 @@ TEST_F(LinuxPortLines, PutsThePortBackWhenTheProcessEnds) {
     if (child == 0) {
       if (c.end == End::kIgnoredSignal) {
         std::signal(SIGTERM, SIG_IGN);
+      }
+      if (c.end == End::kSecondSignalInHandler) {
+        std::signal(SIGUSR1, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
       }
       if (port_open(PortLines::kAll)) {
         _exit(2);
@@ -214,7 +221,10 @@ TEST_F(LinuxPortLines, PutsThePortBackWhenTheProcessEnds) {
         port_restore();
         _exit(3);
       }
-      raise(c.end == End::kSignal ? c.signal : SIGTERM);
+      if (c.end == End::kSecondSignalInHandler) {
+        directio_memory_port().raise_after_latch_write = SIGTERM;
+      }
+      raise(c.end == End::kSignal || c.end == End::kSecondSignalInHandler ? c.signal : SIGTERM);
       _exit(3);
     }
     int status = 0;

@@ -406,5 +406,96 @@ INSTANTIATE_TEST_SUITE_P(, RealRecording,
                            return n;
                          });
 
+// Faults the way the system would make them, injected by strace into the
+// recorder's own system calls. LeakSanitizer cannot work under ptrace.
+constexpr char kNoLeakCheck[] = "ASAN_OPTIONS=detect_leaks=0";
+
+class RecorderUnderStrace : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (test::emulated()) {
+      GTEST_SKIP() << "the emulator's own system calls would be traced";
+    }
+    if (!fs::exists("/usr/bin/strace")) {
+      LPTREC_SKIP_MISSING("strace is not installed (apt-get install strace)");
+    }
+  }
+
+  // The log lptrec-sim writes of the example.
+  static std::string example_log() {
+    test::ScratchDir dir;
+    EXPECT_EQ(test::run_process({kSim}, example_signal(), dir.path()).status, 0);
+    return test::read_file(dir.path() / "aaaaaaaa.zkv");
+  }
+};
+
+// A SIGTERM while the earlier log is written in place (an ext2 file system,
+// which reserves nothing ahead, and a directory of root's that takes no new
+// file of the user whose log it is) waits until the log is whole: new once
+// written, earlier once put back after a failed flush.
+TEST_F(RecorderUnderStrace, ASigtermInPlaceLeavesTheLogWhole) {
+  LPTREC_SKIP_UNLESS_ROOT("a file system of its own and a user whose log it is");
+  if (!fs::exists("/sbin/mkfs.ext2") && !fs::exists("/usr/sbin/mkfs.ext2")) {
+    LPTREC_SKIP_MISSING("mkfs.ext2 is not installed (apt-get install e2fsprogs)");
+  }
+  const std::string earlier = test::longest_log();
+  const std::string fresh = example_log();
+  const struct {
+    const char* faults;
+    const std::string& left;
+  } cases[] = {
+      {"-e inject=write:signal=SIGTERM:when=1", fresh},
+      {"-e inject=write:signal=SIGTERM:when=1 -e inject=fsync:error=EIO", earlier},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.faults);
+    test::ScratchDir dir;
+    std::ofstream(dir.path() / "earlier.zkv", std::ios::binary) << earlier;
+    std::ofstream(dir.path() / "input", std::ios::binary) << example_signal();
+    const std::string script =
+        std::string(
+            "dd if=/dev/zero of=img bs=1k count=4096 2>/dev/null && mkfs.ext2 -q -F img && "
+            "mount -o loop img m || exit 77\n"
+            "chmod 755 m && cp earlier.zkv m/aaaaaaaa.zkv && chown 4001:4001 m/aaaaaaaa.zkv\n"
+            "cd m && setpriv --reuid=4001 --regid=4001 --clear-groups strace -f -qq -o /dev/null "
+            "-E ") +
+        kNoLeakCheck + " -e trace=write,fsync " + c.faults +
+        " \"$@\" < ../input > ../out 2> ../err\n"
+        "echo $? > ../status; cd ..; cp m/aaaaaaaa.zkv after.zkv\n";
+    fs::create_directory(dir.path() / "m");
+    const auto r = test::run_process(
+        {"unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script, "sh", kSim}, "",
+        dir.path());
+    if (r.status == 77) {
+      GTEST_SKIP() << "cannot mount a loop device here: " << r.err;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(test::read_file(dir.path() / "status"), "143\n") << "ended by the SIGTERM";
+    EXPECT_TRUE(test::read_file(dir.path() / "after.zkv") == c.left)
+        << "the log is neither the earlier nor the new one whole";
+  }
+}
+
+// Renames that fail, as if the file were not there: the message says where
+// the new log was left, which the next run then removes as abandoned.
+TEST_F(RecorderUnderStrace, ALogThatCannotBeNamedIsSaidToBeLeft) {
+  test::ScratchDir dir;
+  const auto r = test::run_process({"strace", "-f", "-qq", "-o", "/dev/null", "-E", kNoLeakCheck,
+                                    "-e", "inject=renameat,renameat2:error=ENOENT", kSim},
+                                   example_signal(), dir.path());
+  EXPECT_EQ(r.status, 1);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    left.push_back(entry.path().filename());
+  }
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].starts_with(".aaaaaaaa.zkv.")) << left[0];
+  EXPECT_EQ(r.err,
+            "lptrec: cannot write aaaaaaaa.zkv: No such file or directory; the new file could not "
+            "be given a name of its own (No such file or directory) and is left as " +
+                left[0] + " until a run here removes it\n");
+  EXPECT_EQ(r.out, kExampleListing);
+}
+
 }  // namespace
 }  // namespace lptrec

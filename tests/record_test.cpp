@@ -670,7 +670,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RawRefusal{"TwoRawFiles",
                                std::string(50000, '\x80'),
                                {"--raw", "rec.raw", "--raw", "rec.raw"},
-                               "lptrec-check: only one --raw file at a time\n"}),
+                               "lptrec-check: --raw given more than once\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // The period measured around this recording's own samples against
@@ -768,7 +768,14 @@ INSTANTIATE_TEST_SUITE_P(
         Usage{"TwoFiles", {"a.sr", "b.sr"}, "only one session file at a time"},
         Usage{"TwoRawFiles",
               {"--raw", "a.raw", "--raw", "b.raw", "rec.sr"},
-              "only one --raw file at a time"},
+              "--raw given more than once"},
+        // One rule for every option: a count given again is no more taken
+        // than a file name.
+        Usage{"TwoSampleCounts",
+              {"--samples", "10", "--samples=20", "rec.sr"},
+              "--samples given more than once"},
+        Usage{
+            "TwoFlags", {"--no-setup", "rec.sr", "--no-setup"}, "--no-setup given more than once"},
         Usage{"UnknownOption", {"--period", "200", "rec.sr"}, "unknown option \"--period\""},
         Usage{"RawOnTheSession",
               {"--raw", "./old.sr", "old.sr"},
@@ -852,14 +859,18 @@ INSTANTIATE_TEST_SUITE_P(
               "--raw would overwrite the session file \\x1b[2J.sr"}),
     [](const auto& p) { return std::string(p.param.name); });
 
-// An output that cannot be written costs only itself: the other is written
-// whole, and the failure is one line. One that can be told before the
-// capture is refused then, and nothing is written.
+// A recording's files are replaced together or not at all: where one cannot
+// be written, none of the earlier ones is replaced, and each complete new
+// one is kept beside them under a name of its own, one tag for the set
+// (rec-AbCd1234.sr with rec-AbCd1234.pvs, which PulseView opens with it),
+// the setup only with its session; the failure is one line that says so.
+// One that can be told before the capture is refused then, nothing written.
 struct BrokenOutput {
   const char* name;
-  std::function<void(const fs::path& dir)> plant;
-  const char* err;
-  const char* written;  // what the summary says was written; null: refused before
+  std::function<void(const fs::path& dir)> plant;  // in place of an earlier file
+  const char* err;                                 // each kept file's tag shown as X
+  const char* written;  // what the summary says was written, the same way; null:
+                        // refused before the capture, nothing written
   bool needs_root = false;
   rlim_t file_size = RLIM_INFINITY;
 };
@@ -868,7 +879,27 @@ void PrintTo(const BrokenOutput& c, std::ostream* os) { *os << c.name; }
 
 class RecordOutputFailure : public testing::TestWithParam<BrokenOutput> {};
 
-TEST_P(RecordOutputFailure, ReportsItAndKeepsTheOther) {
+// `text` with each kept file's tag ("-AbCd1234.") shown as "-X.", and the
+// tags into `tags`.
+std::string tags_hidden(const std::string& text, std::vector<std::string>& tags) {
+  std::string shown;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool tag = text[i] == '-' && i + 10 <= text.size() && text[i + 9] == '.' &&
+                     std::all_of(text.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                 text.begin() + static_cast<std::ptrdiff_t>(i) + 9,
+                                 [](char ch) { return std::isalnum(ch) != 0; });
+    if (tag) {
+      tags.push_back(text.substr(i + 1, 8));
+      shown += "-X";
+      i += 8;
+    } else {
+      shown += text[i];
+    }
+  }
+  return shown;
+}
+
+TEST_P(RecordOutputFailure, ReplacesNoneAndKeepsTheCompleteOnes) {
   const auto& c = GetParam();
   if (c.needs_root) {
     LPTREC_SKIP_UNLESS_ROOT("another user's link");
@@ -876,33 +907,56 @@ TEST_P(RecordOutputFailure, ReportsItAndKeepsTheOther) {
   test::ScratchDir dir;
   fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
   c.plant(dir.path());
+  for (const char* name : {"rec.sr", "rec.pvs", "rec.raw"}) {
+    if (!fs::exists(fs::symlink_status(dir.path() / name))) {
+      std::ofstream(dir.path() / name) << "an earlier " << name;
+    }
+  }
   const auto r = test::start({.argv = {kRecord, "--raw", "rec.raw", "rec.sr"},
                               .input = test::example_signal(),
                               .file_size = c.file_size},
                              dir.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, c.err);
   if (c.written == nullptr) {
+    EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
-    EXPECT_FALSE(fs::exists(dir.path() / "rec.pvs"));
-    EXPECT_FALSE(fs::is_regular_file(dir.path() / "rec.sr"));
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_FALSE(name.starts_with("rec-")) << name << " kept, though nothing was recorded";
+      if (fs::is_regular_file(fs::symlink_status(entry.path())) && name.starts_with("rec.")) {
+        EXPECT_EQ(test::read_file(entry.path()), "an earlier " + name);
+      }
+    }
     return;
   }
+  std::vector<std::string> tags;
+  EXPECT_EQ(tags_hidden(r.err, tags), c.err);
   Summary summary;
   ASSERT_TRUE(parse_summary(r.out, summary)) << r.out;
-  EXPECT_EQ(summary.written, c.written);
-  if (summary.written == "rec.pvs, rec.raw") {
-    EXPECT_TRUE(test::raw_file_parts(test::read_file(dir.path() / "rec.raw"), 1).readings ==
-                expected_raw(test::example_signal()));
+  EXPECT_EQ(tags_hidden(summary.written, tags), c.written);
+  EXPECT_TRUE(std::all_of(tags.begin(), tags.end(), [&](const auto& t) { return t == tags[0]; }))
+      << r.err;
+  for (const char* name : {"rec.sr", "rec.pvs", "rec.raw"}) {
+    const fs::path earlier = dir.path() / name;
+    if (fs::is_regular_file(fs::symlink_status(earlier))) {
+      EXPECT_EQ(test::read_file(earlier), std::string("an earlier ") + name);
+    }
+  }
+  ASSERT_FALSE(tags.empty());
+  const fs::path kept = dir.path() / ("rec-" + tags[0]);
+  if (summary.written.ends_with(".raw")) {
+    EXPECT_TRUE(test::read_file(kept.string() + ".raw") == expected_raw(test::example_signal()));
   } else {
     // Pauses in the capture are held at their length: no sample fewer.
-    EXPECT_GE(open_session(dir.path() / "rec.sr").samples.size(), 49999u);
+    EXPECT_GE(open_session(kept.string() + ".sr").samples.size(), 49999u);
+    EXPECT_TRUE(fs::is_regular_file(kept.string() + ".pvs"));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     , RecordOutputFailure,
     testing::Values(
+        // The setup is not kept without its session.
         BrokenOutput{"SessionIsADirectory",
                      [](const fs::path& d) { fs::create_directory(d / "rec.sr"); },
                      "lptrec-record: cannot write rec.sr: Is a directory\n", nullptr},
@@ -911,12 +965,16 @@ INSTANTIATE_TEST_SUITE_P(
                      "lptrec-record: cannot write rec.sr: Not a regular file (a FIFO)\n", nullptr},
         BrokenOutput{"RawOnAFullDevice",
                      [](const fs::path& d) { fs::create_symlink("/dev/full", d / "rec.raw"); },
-                     "lptrec-record: cannot write rec.raw: No space left on device\n",
-                     "rec.sr, rec.pvs"},
+                     "lptrec-record: cannot write rec.raw: No space left on device; none of "
+                     "rec.raw, rec.sr or rec.pvs is replaced; the new rec.sr is kept as "
+                     "rec-X.sr; the new rec.pvs is kept as rec-X.pvs\n",
+                     "rec-X.sr, rec-X.pvs"},
         // Room for the session, not for the raw bytes.
         BrokenOutput{"RawOverTheFileSizeLimit", [](const fs::path&) {},
-                     "lptrec-record: cannot write rec.raw: File too large\n", "rec.sr, rec.pvs",
-                     false, 20000},
+                     "lptrec-record: cannot write rec.raw: File too large; none of rec.raw, "
+                     "rec.sr or rec.pvs is replaced; the new rec.sr is kept as rec-X.sr; the new "
+                     "rec.pvs is kept as rec-X.pvs\n",
+                     "rec-X.sr, rec-X.pvs", false, 20000},
         BrokenOutput{"RawIsAnotherUsersLink",
                      [](const fs::path& d) {
                        std::ofstream(d / "victim") << "root's own file\n";
@@ -946,40 +1004,125 @@ TEST(Record, AReaderOfTheSummaryThatHasGoneIsOneLineAndTheFilesAreWhole) {
   EXPECT_TRUE(fs::exists(dir.path() / "rec.pvs"));
 }
 
-// A file system with no room left: the older session of that name stays as
-// it was, not truncated nor half replaced. Run in a mount namespace of its
-// own on a small tmpfs, filled before the recording.
-TEST(Record, AFullFileSystemLeavesTheOlderSessionAsItWas) {
-  LPTREC_SKIP_UNLESS_ROOT("a small file system of its own to fill");
+// Memory that runs out after the capture would lose a recording that cannot
+// be made again: what the writers need is held from before it, so under any
+// address-space limit the program either refuses before capturing or writes
+// every file. The limit is found, not fixed: the least under which the
+// capture is made (the summary line comes after it), to 16 KiB.
+TEST(Record, UnderAnyMemoryLimitACaptureIsWrittenWhole) {
+  if (LPTREC_SANITIZED) {
+    GTEST_SKIP() << "the address space limit needs a build without sanitizers";
+  }
+  if (test::emulated()) {
+    GTEST_SKIP() << "the emulator's own memory would count against the limit";
+  }
   test::ScratchDir dir;
-  std::ofstream(dir.path() / "input", std::ios::binary) << test::example_signal();
-  std::ofstream(dir.path() / "older.sr", std::ios::binary) << "an older session";
-  const std::string script =
-      "mount -t tmpfs -o size=64k lptrec-full m || exit 77\n"
-      "cp older.sr m/rec.sr && (cat /dev/zero > m/fill) 2>/dev/null\n"
-      "\"$@\" m/rec.sr < input > out 2> err\n"
-      "echo $? > status; cp m/rec.sr after.sr; ls m > names\n";
-  fs::create_directory(dir.path() / "m");
-  std::vector<std::string> argv{"unshare", "--mount", "--propagation", "private",
-                                "/bin/sh", "-c",      script,          "sh"};
-  // The shell starts the program as this machine runs it: behind the
-  // emulator in a cross build.
-  for (const auto& word : test::host_command({kRecord})) {
-    argv.push_back(word);
+  // A million readings that deflate poorly: every pin at random.
+  std::string input(1'000'001, '\x80');
+  std::uint32_t x = 2463534242U;
+  for (std::size_t i = 1; i < input.size(); ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    input[i] = static_cast<char>(x & 0xf8);
   }
-  const auto r = test::run_process(argv, "", dir.path());
-  if (r.status == 77 || r.status == 1) {
-    GTEST_SKIP() << "cannot mount a tmpfs here: " << r.err;
+  const auto run = [&](rlim_t limit) {
+    for (const char* name : {"rec.sr", "rec.pvs", "rec.raw"}) {
+      fs::remove(dir.path() / name);
+    }
+    return test::start({.argv = {kRecord, "--samples", "1000000", "--trigger", "none", "--raw",
+                                 "rec.raw", "rec.sr"},
+                        .input = input,
+                        .address_space = limit},
+                       dir.path());
+  };
+  const auto written_whole = [&dir](const test::ProcessResult& r) {
+    return r.status == 0 && r.err.empty() &&
+           r.out.ends_with("written: rec.sr, rec.pvs, rec.raw\n") &&
+           fs::file_size(dir.path() / "rec.raw") > 1'000'000;
+  };
+  constexpr rlim_t kStep = rlim_t{16} << 10;
+  rlim_t refused = rlim_t{1} << 20;
+  rlim_t captured = rlim_t{1} << 30;
+  ASSERT_TRUE(written_whole(run(captured)));
+  while (captured - refused > kStep) {
+    const rlim_t middle = refused + (captured - refused) / 2;
+    const auto r = run(middle);
+    if (r.out.empty()) {
+      refused = middle;
+      continue;
+    }
+    captured = middle;
+    EXPECT_TRUE(written_whole(r)) << "under " << middle / 1024 << " KiB: " << r.err;
   }
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(test::read_file(dir.path() / "status"), "1\n");
-  EXPECT_EQ(test::read_file(dir.path() / "err"),
-            "lptrec-record: cannot write m/rec.sr: No space left on device\n"
-            "lptrec-record: cannot write m/rec.pvs: No space left on device\n");
-  EXPECT_TRUE(test::read_file(dir.path() / "after.sr") == "an older session")
-      << "the older session was replaced";
-  // No half-written file left beside it.
-  EXPECT_EQ(test::read_file(dir.path() / "names"), "fill\nrec.sr\n");
+  const auto r = run(captured);
+  EXPECT_TRUE(written_whole(r)) << "under " << captured / 1024 << " KiB: " << r.err;
+  // Refused before the capture, by the program or by the simulated port that
+  // holds the piped readings to find where they end: one line either way.
+  const std::string err = run(refused).err;
+  EXPECT_TRUE(err ==
+                  "lptrec-record: cannot hold 1000000 samples (5 bytes each with their times) "
+                  "and the room to write them: out of memory\n" ||
+              err ==
+                  "lptrec-record: cannot hold standard input to find where its readings end: "
+                  "out of memory (of a raw file, give it as a file: < FILE)\n")
+      << err;
+}
+
+// A file system with no room left: the earlier files of those names stay as
+// they were, none truncated nor half replaced, and no half-written file is
+// left beside them. Run in a mount namespace of its own on a small tmpfs,
+// filled before the recording, or with room for all but the raw file.
+TEST(Record, AFullFileSystemLeavesTheEarlierSetAsItWas) {
+  LPTREC_SKIP_UNLESS_ROOT("a small file system of its own to fill");
+  const struct {
+    const char* name;
+    const char* args;
+    const char* fill;  // how the disk is filled before the run
+    const char* err;
+    const char* names;
+  } cases[] = {
+      {"a full disk", "m/rec.sr", "(cat /dev/zero > m/fill) 2>/dev/null",
+       "lptrec-record: cannot write m/rec.sr: No space left on device; none of m/rec.sr or "
+       "m/rec.pvs is replaced; nor could its readings be kept: cannot write m/rec.raw: No space "
+       "left on device\n",
+       "fill\nrec.pvs\nrec.raw\nrec.sr\n"},
+      {"a raw file too large for the disk", "--samples 200000 --raw m/rec.raw m/rec.sr", ":",
+       "lptrec-record: cannot write m/rec.raw: No space left on device; none of m/rec.raw, "
+       "m/rec.sr or m/rec.pvs is replaced; nor could its readings be kept: cannot write "
+       "m/rec.raw: No space left on device\n",
+       "rec.pvs\nrec.raw\nrec.sr\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScratchDir dir;
+    std::ofstream(dir.path() / "input", std::ios::binary) << test::example_signal();
+    const std::string script =
+        std::string("mount -t tmpfs -o size=64k lptrec-full m || exit 77\n") +
+        "for f in rec.sr rec.pvs rec.raw; do echo an earlier $f > m/$f; done\n" + c.fill +
+        "\n\"$@\" " + c.args +
+        " < input > out 2> err\n"
+        "echo $? > status; for f in rec.sr rec.pvs rec.raw; do cat m/$f; done > after\n"
+        "ls -A m > names\n";
+    fs::create_directory(dir.path() / "m");
+    std::vector<std::string> argv{"unshare", "--mount", "--propagation", "private",
+                                  "/bin/sh", "-c",      script,          "sh"};
+    // The shell starts the program as this machine runs it: behind the
+    // emulator in a cross build.
+    for (const auto& word : test::host_command({kRecord})) {
+      argv.push_back(word);
+    }
+    const auto r = test::run_process(argv, "", dir.path());
+    if (r.status == 77 || r.status == 1) {
+      GTEST_SKIP() << "cannot mount a tmpfs here: " << r.err;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(test::read_file(dir.path() / "status"), "1\n");
+    EXPECT_EQ(test::read_file(dir.path() / "err"), c.err);
+    EXPECT_EQ(test::read_file(dir.path() / "after"),
+              "an earlier rec.sr\nan earlier rec.pvs\nan earlier rec.raw\n");
+    EXPECT_EQ(test::read_file(dir.path() / "names"), c.names);
+  }
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         ToolFailure{"TwoSaveFilesOfAKind",
                     {"--pvs", "a.pvs", "--pvs", "b.pvs", "bad.zkv"},
                     2,
-                    "lptrec-vcd: only one --pvs file at a time\n" + kUsage}),
+                    "lptrec-vcd: --pvs given more than once\n" + kUsage}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // A real reader of VCD, sigrok's SPI decoder, must find in our dump the bytes
@@ -813,6 +813,48 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     "lptrec-vcd: --pvs would overwrite the change log \\x1b[J.zkv\n"}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// An argument that a message echoes reaches the terminal escaped too: as
+// an option's value, an option's name or an operand, it must not colour the
+// terminal or forge a line of its own ("fake: line").
+TEST(CompanionsEcho, EveryArgumentEscaped) {
+  const std::string hostile = "1\x1b[31mX\nfake: line";
+  struct Program {
+    std::string path;
+    std::vector<std::string> options;  // those that take a value
+  };
+  std::vector<Program> programs{
+      {kVcd, {"--period", "--gtkw", "--pvs", "--raw"}},
+      {LPTREC_CHECK, {"--period", "--listing", "--raw"}},
+      // Not yet --from-time and --to-time, whose parser quotes the value as given.
+      {LPTREC_PLOT, {"--period", "--from", "--to", "--raw"}},
+      {LPTREC_CALIBRATE_SIM, {"--seconds", "--lines"}},
+  };
+#ifdef LPTREC_RECORD_SIM
+  programs.push_back({LPTREC_RECORD_SIM, {"--lines", "--samples", "--trigger", "--pre", "--raw"}});
+#endif
+  for (const auto& program : programs) {
+    std::vector<std::vector<std::string>> runs{{hostile}, {"--" + hostile}, {"-" + hostile}};
+    for (const auto& option : program.options) {
+      runs.push_back({option, hostile});
+    }
+    for (const auto& args : runs) {
+      test::ScratchDir dir;
+      // A log to read, so that the files the options name are reached too,
+      // and a file of the hostile name that is no file of theirs.
+      write_text(dir.path() / "aaaaaaaa.zkv", "000002, 001\r\n");
+      write_text(dir.path() / hostile, "junk\n");
+      std::vector<std::string> argv{program.path};
+      argv.insert(argv.end(), args.begin(), args.end());
+      const auto r = test::run_process(argv, "", dir.path());
+      const std::string shown = fs::path(program.path).filename().string() + " " + args.front();
+      EXPECT_TRUE(std::none_of(r.err.begin(), r.err.end(),
+                               [](char c) { return c != '\n' && (c & 0xff) < 0x20; }))
+          << shown << ": " << r.err;
+      EXPECT_EQ(r.err.find("\nfake:"), std::string::npos) << shown << ": " << r.err;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace lptrec
