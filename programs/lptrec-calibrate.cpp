@@ -20,10 +20,9 @@
 
 namespace {
 
-// lptrec-calibrate-sim speaks as the program it stands in for, and names
-// itself.
+// lptrec-calibrate-sim speaks under its own name, the one it is run as.
 constexpr lptrec::ProgramInfo kProgram{
-    "lptrec-calibrate",
+    "lptrec-calibrate" LPTREC_SIM_SUFFIX,
     "usage: lptrec-calibrate" LPTREC_SIM_SUFFIX
     " [--seconds N | --live] [--lines status|data|all]" LPTREC_SIM_INPUT "\n",
     "After reading the port as a trigger wait would (3 s, enough to have spent a\n"

@@ -34,10 +34,9 @@ constexpr std::string_view kSimulatedLinesNote =
     "the order status, data, control; once it has ended, each register reads its\n"
     "last byte again.\n";
 
-// lptrec-record-sim speaks as the program it stands in for, and names
-// itself.
+// lptrec-record-sim speaks under its own name, the one it is run as.
 constexpr lptrec::ProgramInfo kProgram{
-    "lptrec-record",
+    "lptrec-record" LPTREC_SIM_SUFFIX,
     "usage: lptrec-record" LPTREC_SIM_SUFFIX
     " [--lines status|data|all] [--samples N] [--trigger SPEC]\n"
     "       [--trigger-count N] [--pre N] [--raw FILE] [--no-setup] FILE.sr" LPTREC_SIM_INPUT "\n",

@@ -230,12 +230,14 @@ TEST(LiveView, EndsWhenItsTerminalGoes) {
   EXPECT_EQ(WTERMSIG(status), SIGHUP);
 }
 
-const std::string kNoTerminal = "lptrec-calibrate: --live needs a terminal, and ";
+// The program's one line, under its own name.
+std::string no_terminal(const std::string& program) {
+  return fs::path(program).filename().string() + ": --live needs a terminal, and ";
+}
 const std::string kWhatToDo = ": run it in one, or leave out --live for the figures\n";
 
 // Refused in one line before the port is reached, the terminal untouched.
 TEST(LiveView, WithoutATerminalIsRefusedInOneLine) {
-  const std::string output_refused = kNoTerminal + "standard output is not one" + kWhatToDo;
   for (const std::string program : {LPTREC_CALIBRATE_SIM, LPTREC_CALIBRATE}) {
     SCOPED_TRACE(program);
     test::ScratchDir dir;
@@ -243,8 +245,9 @@ TEST(LiveView, WithoutATerminalIsRefusedInOneLine) {
     EXPECT_EQ(piped.status, 2);
     EXPECT_EQ(piped.out, "");
     // The one line, then the usage, as every usage error has it.
-    EXPECT_TRUE(
-        piped.err.starts_with(output_refused + "usage: " + fs::path(program).filename().string()))
+    EXPECT_TRUE(piped.err.starts_with(no_terminal(program) + "standard output is not one" +
+                                      kWhatToDo +
+                                      "usage: " + fs::path(program).filename().string()))
         << piped.err;
   }
   // The real port's program reads its keys from standard input.
@@ -254,8 +257,8 @@ TEST(LiveView, WithoutATerminalIsRefusedInOneLine) {
       dir.path());
   EXPECT_EQ(file_in.status, 2);
   EXPECT_EQ(file_in.out, "");
-  EXPECT_TRUE(
-      file_in.err.starts_with(kNoTerminal + "standard input is not one" + kWhatToDo + "usage: "))
+  EXPECT_TRUE(file_in.err.starts_with(no_terminal(LPTREC_CALIBRATE) + "standard input is not one" +
+                                      kWhatToDo + "usage: "))
       << file_in.err;
   // The simulated port's, whose standard input is the readings, from the
   // controlling terminal: a session without one has no keys.
@@ -268,7 +271,7 @@ TEST(LiveView, WithoutATerminalIsRefusedInOneLine) {
     screen += row;
   }
   EXPECT_TRUE((screen + "\n")
-                  .starts_with(kNoTerminal +
+                  .starts_with(no_terminal(LPTREC_CALIBRATE_SIM) +
                                "there is none to read keys from (/dev/tty: No such device or "
                                "address)" +
                                kWhatToDo.substr(0, kWhatToDo.size() - 1) + "usage: "))

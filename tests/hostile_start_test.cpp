@@ -264,7 +264,7 @@ TEST(CalibrateStartedOddly, NamesItselfInItsOneLine) {
   const auto r = start({.argv = {LPTREC_CALIBRATE_SIM}, .input_path = "/"}, dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "lptrec-calibrate: cannot read standard input: Is a directory\n");
+  EXPECT_EQ(r.err, "lptrec-calibrate-sim: cannot read standard input: Is a directory\n");
 }
 
 TEST(VcdToolOnEndlessInput, RefusesWhatCannotBeAChangeLogWithinBoundedMemory) {

@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {LPTREC_CALIBRATE_SIM},
                    true,
                    1,
-                   "lptrec-calibrate: standard input is a terminal; the simulated port reads "
+                   "lptrec-calibrate-sim: standard input is a terminal; the simulated port reads "
                    "its levels there, and timing it needs no recording: lptrec-calibrate-sim < "
                    "/dev/null\n",
                    ""},
@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {LPTREC_CALIBRATE_SIM, "--live"},
                    true,
                    1,
-                   "lptrec-calibrate: standard input is a terminal; the simulated port reads "
+                   "lptrec-calibrate-sim: standard input is a terminal; the simulated port reads "
                    "its levels there, and --live shows them as they come: lptrec-calibrate-sim "
                    "--live < FILE\n",
                    ""},

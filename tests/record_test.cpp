@@ -449,7 +449,7 @@ TEST(Record, OnATerminalNamesTheWholeCommand) {
   const auto r = test::start({.argv = {kRecord, "rec.sr"}, .terminal = true}, dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "lptrec-record: standard input is a terminal; give a recording: "
+            "lptrec-record-sim: standard input is a terminal; give a recording: "
             "lptrec-record-sim FILE.sr < READINGS\n");
   EXPECT_FALSE(fs::exists(dir.path() / "rec.sr"));
 }
@@ -477,7 +477,7 @@ TEST(Record, RefusesAPlaceItCannotWriteBeforeTheCapture) {
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const auto r = test::run_process(argv, std::string(100, '\0'), dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, std::string("lptrec-record: ") + c.err + "\n");
+    EXPECT_EQ(r.err, std::string("lptrec-record-sim: ") + c.err + "\n");
     EXPECT_EQ(r.out, "");
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(dir.path())) {
@@ -527,7 +527,7 @@ TEST(Record, ARawFileOfOtherLinesIsFollowedByItsLastLine) {
       dir.path());
   EXPECT_EQ(fewer.status, 1);
   EXPECT_EQ(fewer.err,
-            "lptrec-record: standard input is a raw file of the status inputs alone (its last "
+            "lptrec-record-sim: standard input is a raw file of the status inputs alone (its last "
             "line names no other lines): give --lines status, or no --lines\n");
   EXPECT_FALSE(fs::exists(dir.path() / "all.sr"));
 }
@@ -713,7 +713,8 @@ TEST_P(RecordUsage, ExitsTwoBeforeRecording) {
   const auto r = test::run_process(argv, test::example_signal(), dir.path());
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, std::string("lptrec-record: ") + GetParam().first_line + "\n" + kRecordUsage);
+  EXPECT_EQ(r.err,
+            std::string("lptrec-record-sim: ") + GetParam().first_line + "\n" + kRecordUsage);
   EXPECT_EQ(test::read_file(dir.path() / "old.sr"), "older");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
@@ -743,7 +744,7 @@ TEST(Record, SaysWhichTriggerTheInputEndedBefore) {
     argv.emplace_back("rec.sr");
     const auto r = test::run_process(argv, c.input, dir.path());
     EXPECT_EQ(r.status, 1) << c.err;
-    EXPECT_EQ(r.err, std::string("lptrec-record: ") + c.err + "\n");
+    EXPECT_EQ(r.err, std::string("lptrec-record-sim: ") + c.err + "\n");
     EXPECT_TRUE(fs::is_empty(dir.path())) << c.err;
   }
 }
@@ -755,7 +756,7 @@ TEST(Record, RefusesAFileOnStandardOutput) {
   argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$@\" > rec.raw", "sh"});
   const auto r = test::run_process(argv, test::example_signal(), dir.path());
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "lptrec-record: rec.raw would overwrite standard output\n" + kRecordUsage);
+  EXPECT_EQ(r.err, "lptrec-record-sim: rec.raw would overwrite standard output\n" + kRecordUsage);
   EXPECT_FALSE(fs::exists(dir.path() / "rec.sr"));
 }
 
@@ -959,19 +960,19 @@ INSTANTIATE_TEST_SUITE_P(
         // The setup is not kept without its session.
         BrokenOutput{"SessionIsADirectory",
                      [](const fs::path& d) { fs::create_directory(d / "rec.sr"); },
-                     "lptrec-record: cannot write rec.sr: Is a directory\n", nullptr},
-        BrokenOutput{"SessionIsAFifo",
-                     [](const fs::path& d) { mkfifo((d / "rec.sr").c_str(), 0666); },
-                     "lptrec-record: cannot write rec.sr: Not a regular file (a FIFO)\n", nullptr},
+                     "lptrec-record-sim: cannot write rec.sr: Is a directory\n", nullptr},
+        BrokenOutput{
+            "SessionIsAFifo", [](const fs::path& d) { mkfifo((d / "rec.sr").c_str(), 0666); },
+            "lptrec-record-sim: cannot write rec.sr: Not a regular file (a FIFO)\n", nullptr},
         BrokenOutput{"RawOnAFullDevice",
                      [](const fs::path& d) { fs::create_symlink("/dev/full", d / "rec.raw"); },
-                     "lptrec-record: cannot write rec.raw: No space left on device; none of "
+                     "lptrec-record-sim: cannot write rec.raw: No space left on device; none of "
                      "rec.raw, rec.sr or rec.pvs is replaced; the new rec.sr is kept as "
                      "rec-X.sr; the new rec.pvs is kept as rec-X.pvs\n",
                      "rec-X.sr, rec-X.pvs"},
         // Room for the session, not for the raw bytes.
         BrokenOutput{"RawOverTheFileSizeLimit", [](const fs::path&) {},
-                     "lptrec-record: cannot write rec.raw: File too large; none of rec.raw, "
+                     "lptrec-record-sim: cannot write rec.raw: File too large; none of rec.raw, "
                      "rec.sr or rec.pvs is replaced; the new rec.sr is kept as rec-X.sr; the new "
                      "rec.pvs is kept as rec-X.pvs\n",
                      "rec-X.sr, rec-X.pvs", false, 20000},
@@ -983,7 +984,7 @@ INSTANTIATE_TEST_SUITE_P(
                            (d / "rec.raw").string();
                        ASSERT_EQ(std::system(line.c_str()), 0) << line;
                      },
-                     "lptrec-record: cannot write rec.raw: Permission denied (a symbolic link "
+                     "lptrec-record-sim: cannot write rec.raw: Permission denied (a symbolic link "
                      "of another user)\n",
                      nullptr, true}),
     [](const auto& p) { return std::string(p.param.name); });
@@ -997,7 +998,7 @@ TEST(Record, AReaderOfTheSummaryThatHasGoneIsOneLineAndTheFilesAreWhole) {
                               .reader_gone = true},
                              dir.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "lptrec-record: cannot write standard output: Broken pipe\n");
+  EXPECT_EQ(r.err, "lptrec-record-sim: cannot write standard output: Broken pipe\n");
   EXPECT_TRUE(test::raw_file_parts(test::read_file(dir.path() / "rec.raw"), 1).readings ==
               expected_raw(test::example_signal()));
   EXPECT_GE(open_session(dir.path() / "rec.sr").samples.size(), 49999u);  // pauses held
@@ -1061,10 +1062,10 @@ TEST(Record, UnderAnyMemoryLimitACaptureIsWrittenWhole) {
   // holds the piped readings to find where they end: one line either way.
   const std::string err = run(refused).err;
   EXPECT_TRUE(err ==
-                  "lptrec-record: cannot hold 1000000 samples (5 bytes each with their times) "
+                  "lptrec-record-sim: cannot hold 1000000 samples (5 bytes each with their times) "
                   "and the room to write them: out of memory\n" ||
               err ==
-                  "lptrec-record: cannot hold standard input to find where its readings end: "
+                  "lptrec-record-sim: cannot hold standard input to find where its readings end: "
                   "out of memory (of a raw file, give it as a file: < FILE)\n")
       << err;
 }
@@ -1083,12 +1084,12 @@ TEST(Record, AFullFileSystemLeavesTheEarlierSetAsItWas) {
     const char* names;
   } cases[] = {
       {"a full disk", "m/rec.sr", "(cat /dev/zero > m/fill) 2>/dev/null",
-       "lptrec-record: cannot write m/rec.sr: No space left on device; none of m/rec.sr or "
+       "lptrec-record-sim: cannot write m/rec.sr: No space left on device; none of m/rec.sr or "
        "m/rec.pvs is replaced; nor could its readings be kept: cannot write m/rec.raw: No space "
        "left on device\n",
        "fill\nrec.pvs\nrec.raw\nrec.sr\n"},
       {"a raw file too large for the disk", "--samples 200000 --raw m/rec.raw m/rec.sr", ":",
-       "lptrec-record: cannot write m/rec.raw: No space left on device; none of m/rec.raw, "
+       "lptrec-record-sim: cannot write m/rec.raw: No space left on device; none of m/rec.raw, "
        "m/rec.sr or m/rec.pvs is replaced; nor could its readings be kept: cannot write "
        "m/rec.raw: No space left on device\n",
        "rec.pvs\nrec.raw\nrec.sr\n"},

@@ -642,7 +642,7 @@ TEST(CalibrateTool, RefusesWhatItDoesNotKnowBeforeReachingThePort) {
     EXPECT_EQ(r.status, 2) << c.why;
     EXPECT_EQ(r.out, "") << c.why;
     EXPECT_EQ(r.err,
-              std::string("lptrec-calibrate: ") + c.why +
+              std::string("lptrec-calibrate-sim: ") + c.why +
                   "\nusage: lptrec-calibrate-sim [--seconds N | --live] [--lines status|data|all] "
                   "< READINGS\n");
   }
@@ -728,7 +728,7 @@ std::vector<Companion> companions() {
        {"--period=200", "--", "-x.zkv"},
        "",
        "typical period 8 samples (1600 ns, 625 kHz)"},
-      {"lptrec-calibrate",
+      {"lptrec-calibrate-sim",
        LPTREC_CALIBRATE_SIM,
        "usage: lptrec-calibrate-sim [--seconds N | --live] [--lines status|data|all] < READINGS\n",
        {"--seconds=1", "--"},
@@ -737,7 +737,7 @@ std::vector<Companion> companions() {
        "lptrec-calibrate-sim"}};
 #ifdef LPTREC_RECORD_SIM
   all.push_back(
-      {"lptrec-record",
+      {"lptrec-record-sim",
        LPTREC_RECORD_SIM,
        "usage: lptrec-record-sim [--lines status|data|all] [--samples N] [--trigger "
        "SPEC]\n       [--trigger-count N] [--pre N] [--raw FILE] [--no-setup] FILE.sr < READINGS\n",
