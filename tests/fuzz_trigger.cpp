@@ -1,9 +1,8 @@
-// libFuzzer target: a --trigger spec that is taken is the spec its trigger
-// is written as, in any case, and reads back to that trigger; a spec taken
-// among the status inputs is taken alike among all the lines.
+// libFuzzer target: a --trigger spec that is taken is written back in one
+// canonical form (words, any case folded, the conditions in the order
+// given), which reads back to the same trigger and writes itself again; a
+// spec taken among the status inputs is taken alike among all the lines.
 
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -12,15 +11,26 @@
 
 namespace {
 
-bool same_but_case(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::toupper(static_cast<unsigned char>(x)) ==
-           std::toupper(static_cast<unsigned char>(y));
-  });
-}
-
 bool same(const lptrec::Trigger& a, const lptrec::Trigger& b) {
-  return a.when == b.when && (a.when == lptrec::Trigger::When::kAtOnce || a.pin == b.pin);
+  using When = lptrec::Trigger::When;
+  if (a.when != b.when || a.count != b.count) {
+    return false;
+  }
+  if (a.when == When::kAtOnce) {
+    return true;
+  }
+  if (a.when == When::kByte) {
+    return a.byte == b.byte;
+  }
+  if (a.pin != b.pin || a.also_count != b.also_count) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.also_count; ++i) {
+    if (a.also[i].pin != b.also[i].pin || a.also[i].when != b.also[i].when) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -40,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   }
   const std::string written = trigger_text(among_all);
   Trigger again;
-  if (!same_but_case(written, text) || parse_trigger(written, kAllPins, again) ||
-      !same(again, among_all)) {
+  if (parse_trigger(written, kAllPins, again) || !same(again, among_all) ||
+      trigger_text(again) != written) {
     std::abort();
   }
   return 0;
