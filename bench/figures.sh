@@ -470,12 +470,12 @@ pacing | paced loop, 240 steps | docs/performance.md | alternately in one run: {
 pacing | paced loop, no steps | docs/performance.md | alternately in one run: 80.2 ns against {24.8} ns per sample | pacing/BM_PacingFidelity/iterations:40_median:ns_per_sample_0 | 1 | time
 pacing | the count-down a sample | docs/performance.md | the count-down costs {55.4} ns per sample | pacing/BM_PacingFidelity/iterations:40_median:countdown_ns_per_sample | 1 | time
 pacing | the count-down a step | docs/performance.md | 55.4 ns per sample, {0.23} ns per step | pacing/BM_PacingFidelity/iterations:40_median:countdown_ns_per_sample | 0.0041666667 | time
-callgrind | callgrind, the capture's instructions | docs/performance.md | It prints `summary: {26947620}` | callgrind:summary | 1 | few
-callgrind | callgrind, a sample | docs/performance.md | `summary: 26947620`, {539} instructions per sample | callgrind:summary | 0.0000200004 | exact
+callgrind | callgrind, the capture's instructions | docs/performance.md | It prints `summary: {26703491}` | callgrind:summary | 1 | few
+callgrind | callgrind, a sample | docs/performance.md | `summary: 26703491`, {534} instructions per sample | callgrind:summary | 0.0000200004 | exact
 callgrind | callgrind, the sampling loop's own | docs/performance.md | `acquisition/capture.h`, is `{24,399,518}` | callgrind:loop | 1 | exact
 callgrind | callgrind, the loop's own a sample | docs/performance.md | is `24,399,518`: {488} instructions a sample | callgrind:loop | 0.0000200004 | exact
-callgrind | callgrind, the simulated port's reads | docs/performance.md | which that loop calls, are `{2,547,172}` | callgrind:port | 1 | exact
-callgrind | callgrind, the port's reads a sample | docs/performance.md | line): {51} a sample, since past | callgrind:port | 0.0000200004 | exact
+callgrind | callgrind, the simulated port's reads | docs/performance.md | which that loop calls, are `{2,303,042}` | callgrind:port | 1 | exact
+callgrind | callgrind, the port's reads a sample | docs/performance.md | line): {46} a sample (51 before | callgrind:port | 0.0000200004 | exact
 callgrind | callgrind, set-up and trigger wait | docs/performance.md | The rest, some {900}, is | callgrind:rest | 1 | few
 callgrind | callgrind, before the port held each register | docs/performance.md | The {26118723} stated here before | - | counted before the simulated port held a level for each register | shown
 analysis | change log lines, a change at every sample | docs/performance.md | a change at every sample: {49998} lines | analysis/BM_Analysis/every_sample/tmp/manual_time_median:log_bytes | 0.0769230769 | exact
