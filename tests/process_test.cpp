@@ -466,7 +466,8 @@ TEST_F(RecorderUnderStrace, ASigtermInPlaceLeavesTheLogWhole) {
     const auto r = test::run_process(
         {"unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script, "sh", kSim}, "",
         dir.path());
-    if (r.status == 77) {
+    // A root of its own without mount namespaces (a chroot) has none to give.
+    if (r.status == 77 || (r.status != 0 && r.err.starts_with("unshare: "))) {
       GTEST_SKIP() << "cannot mount a loop device here: " << r.err;
     }
     ASSERT_EQ(r.status, 0) << r.err;
