@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,10 +73,12 @@ struct StartLevels {
 /// serial line's three inputs (`serial_only`; bits 4 to 0 zero): every sample
 /// from a line on as the line gives it, so that every line is a change of the
 /// samples (a line that changes none of the three levels toggles bit 0, which
-/// the port leaves unconnected and nothing reads); before the first line BUSY and PE as `start`
-/// says, ACK as in the first line. Its levels are known from the first line on
-/// (`known_from`; the whole length for a log without lines).
-Recording recording_of_log(const std::vector<LogChange>& changes, StartLevels start);
+/// the port leaves unconnected and nothing reads); before the first line BUSY
+/// and PE as `start` says (the likely_start() where none is given), ACK as in
+/// the first line. Its levels are known from the first line on (`known_from`;
+/// the whole length for a log without lines).
+Recording recording_of_log(const std::vector<LogChange>& changes,
+                           std::optional<StartLevels> start = std::nullopt);
 
 /// The start a change log's recording is taken with when nothing else tells:
 /// BUSY low, as the capture starts right after a reading with the clock bit

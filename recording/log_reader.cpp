@@ -112,7 +112,8 @@ void fill_start(Recording& recording, StartLevels start) {
 
 }  // namespace
 
-Recording recording_of_log(const std::vector<LogChange>& changes, StartLevels start) {
+Recording recording_of_log(const std::vector<LogChange>& changes,
+                           std::optional<StartLevels> start) {
   Recording recording;
   recording.serial_only = true;
   recording.samples.resize(kSampleCount);
@@ -133,7 +134,7 @@ Recording recording_of_log(const std::vector<LogChange>& changes, StartLevels st
     last = level;
     from = to;
   }
-  fill_start(recording, start);
+  fill_start(recording, start.value_or(likely_start(recording)));
   return recording;
 }
 
@@ -169,8 +170,7 @@ Failure read_change_log(const std::string& path, Recording& recording, struct st
     return (streams == Streams::kRead && path == "-" ? "standard input" : printable(path)) + ":" +
            *refused;
   }
-  recording = recording_of_log(changes, StartLevels{});
-  recording = with_start(recording, likely_start(recording));
+  recording = recording_of_log(changes);
   return std::nullopt;
 }
 

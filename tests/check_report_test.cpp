@@ -49,8 +49,7 @@ CheckResult clean_with(const std::function<void(CheckResult&)>& change) {
 CheckResult of_log(std::string_view text) {
   std::vector<LogChange> changes;
   EXPECT_EQ(parse_change_log(text, changes), std::nullopt);
-  const Recording from_log = recording_of_log(changes, StartLevels{});
-  return check_change_log(with_start(from_log, likely_start(from_log)));
+  return check_change_log(recording_of_log(changes));
 }
 
 using Words = std::string (*)(const CheckResult&, std::uint64_t);

@@ -693,9 +693,8 @@ TEST(Plot, HatchesWhatTheLogDoesNotHoldAndShadesOnlyKnownFrames) {
 TEST(Plot, KeepsADenseWindowSmallAndSaysWhatItLeftOut) {
   std::vector<LogChange> changes;
   ASSERT_EQ(parse_change_log(test::longest_log(), changes), std::nullopt);
-  const Recording from_log = recording_of_log(changes, StartLevels{});
-  const LogPicture picture = picture_of_log(with_start(from_log, likely_start(from_log)),
-                                            ViewSpan{0, kSampleCount - 1}, 200);
+  const LogPicture picture =
+      picture_of_log(recording_of_log(changes), ViewSpan{0, kSampleCount - 1}, 200);
   EXPECT_LT(picture.svg.size(), 400'000U);
   const Element root = parse_svg(picture.svg);
   EXPECT_TRUE(with_class(root, "hex").empty());

@@ -41,8 +41,7 @@ Recording log_of(const std::vector<Sample>& samples) {
                          pin_high(kBusy, samples[p]), pin_high(kAck, samples[p])});
     }
   }
-  const Recording from_log = recording_of_log(changes, StartLevels{});
-  return with_start(from_log, likely_start(from_log));
+  return recording_of_log(changes);
 }
 
 Signal idle() { return Signal{kFrameMask}; }
