@@ -37,15 +37,9 @@ TEST_P(LiveViewOnThePort, PutsThePortBackHoweverItEnds) {
   if (test::emulated()) {
     GTEST_SKIP() << "user-mode QEMU hands the terminal's signals on otherwise than the kernel does";
   }
-  std::string device;
-  if (!find_parport("/proc", kPortBase, device)) {
-    GTEST_SKIP() << "a real port at the base is registered, which the backend would use";
+  if (const auto why = fake_port_unusable()) {
+    GTEST_SKIP() << *why;
   }
-  if (LPTREC_SANITIZED && test::is_root()) {
-    GTEST_SKIP() << "as root, needs a build without sanitizers (locking their shadow memory)";
-  }
-  unsetenv("SUDO_UID");
-  unsetenv("SUDO_GID");
   FakePort& fake = directio_memory_port();
   fake = FakePort{};
   fake.latch = 0x5a;

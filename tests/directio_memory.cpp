@@ -12,12 +12,15 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <new>
 #include <thread>
 #include <utility>
 
 #include "platform/directio.h"
+#include "platform/parport.h"
 #include "platform/port.h"
+#include "tests/test_support.h"
 
 namespace lptrec {
 namespace {
@@ -97,6 +100,19 @@ std::vector<int> directio_memory_take_policies() {
   taken.swap(policies);
   hold_first_sample = false;
   return taken;
+}
+
+std::optional<std::string> fake_port_unusable() {
+  std::string device;
+  if (!find_parport("/proc", kPortBase, device)) {
+    return "a real port at the base is registered, which the backend would use";
+  }
+  if (LPTREC_SANITIZED && test::is_root()) {
+    return "as root, needs a build without sanitizers (locking their shadow memory)";
+  }
+  unsetenv("SUDO_UID");
+  unsetenv("SUDO_GID");
+  return std::nullopt;
 }
 
 }  // namespace lptrec

@@ -5,6 +5,8 @@
 // data and control registers there.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace lptrec {
@@ -27,6 +29,12 @@ struct FakePort {
 /// The fake port, in memory shared with forked children: a child's writes
 /// show in the parent.
 FakePort& directio_memory_port();
+
+/// Makes ready for a test of the real backend on the fake port, or says why
+/// the test cannot run here: a real port registered at the base, which the
+/// backend would use, or root in a sanitized build. Clears SUDO_UID and
+/// SUDO_GID, which would have the backend give the lock file away.
+std::optional<std::string> fake_port_unusable();
 
 /// The scheduling policy at every status read since the last call, which
 /// starts the record afresh.

@@ -90,15 +90,9 @@ constexpr std::uint8_t kControlBits = 0x3f;
 class LinuxPortLines : public testing::Test {
  protected:
   void SetUp() override {
-    std::string device;
-    if (!find_parport("/proc", kPortBase, device)) {
-      GTEST_SKIP() << "a real port at the base is registered, which the backend would use";
+    if (const auto why = fake_port_unusable()) {
+      GTEST_SKIP() << *why;
     }
-    if (LPTREC_SANITIZED && test::is_root()) {
-      GTEST_SKIP() << "as root, needs a build without sanitizers (locking their shadow memory)";
-    }
-    unsetenv("SUDO_UID");
-    unsetenv("SUDO_GID");
     found();
   }
 
